@@ -1,0 +1,47 @@
+# Helpers that register tests with their CTest label.
+
+if(QJ_BUILD_TESTS)
+  find_package(GTest REQUIRED)
+  include(GoogleTest)
+endif()
+
+# qj_add_gtest(<name> LABEL <unit|scenario|e2e> SOURCES ... LIBS ...)
+function(qj_add_gtest name)
+  if(NOT QJ_BUILD_TESTS)
+    return()
+  endif()
+  cmake_parse_arguments(ARG "" "LABEL" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gmock GTest::gtest_main)
+  gtest_discover_tests(${name}
+    DISCOVERY_MODE PRE_TEST
+    PROPERTIES LABELS ${ARG_LABEL})
+endfunction()
+
+# qj_add_fuzzer(<name> SOURCES ... LIBS ... CORPUS <dir>)
+# With QJ_FUZZ the target is a libFuzzer binary run for a short time as test
+# fuzz.<name> (label fuzz). Otherwise it is linked with a small driver that
+# replays the seed corpus, as test replay.<name> (label unit), so the target
+# always compiles and its seeds always run.
+set(QJ_FUZZ_SECONDS 20 CACHE STRING "Seconds each fuzz target runs under CTest")
+function(qj_add_fuzzer name)
+  cmake_parse_arguments(ARG "" "CORPUS" "SOURCES;LIBS" ${ARGN})
+  if(QJ_FUZZ)
+    add_executable(${name} ${ARG_SOURCES})
+    target_compile_options(${name} PRIVATE -fsanitize=fuzzer)
+    target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+    target_link_libraries(${name} PRIVATE ${ARG_LIBS})
+    set(work ${CMAKE_CURRENT_BINARY_DIR}/${name}.corpus)
+    add_test(NAME fuzz.${name}
+      COMMAND ${CMAKE_COMMAND} -E env ASAN_OPTIONS=detect_leaks=1
+              $<TARGET_FILE:${name}> -max_total_time=${QJ_FUZZ_SECONDS} -timeout=5
+              -rss_limit_mb=2048 ${work} ${ARG_CORPUS})
+    set_tests_properties(fuzz.${name} PROPERTIES LABELS fuzz)
+    file(MAKE_DIRECTORY ${work})
+  elseif(QJ_BUILD_TESTS)
+    add_executable(${name}_replay ${ARG_SOURCES} ${PROJECT_SOURCE_DIR}/tests/fuzz/replay_main.cpp)
+    target_link_libraries(${name}_replay PRIVATE ${ARG_LIBS})
+    add_test(NAME replay.${name} COMMAND ${name}_replay ${ARG_CORPUS})
+    set_tests_properties(replay.${name} PROPERTIES LABELS unit)
+  endif()
+endfunction()

@@ -1,0 +1,166 @@
+#include "diag/log_file.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+
+#include "diag/settings_file.h"
+#include "platform/private_profile.h"
+
+namespace qj {
+namespace {
+
+// Process-wide state: the lock and the path. Both are created on first use
+// and never destroyed, so a line logged during static destruction is safe.
+std::mutex& LogLock() {
+  static std::mutex* lock = new std::mutex;
+  return *lock;
+}
+
+std::string& LogPathStorage() {
+  static std::string* path = new std::string;
+  return *path;
+}
+
+struct FileCloser {
+  void operator()(std::FILE* f) const { std::fclose(f); }
+};
+
+std::string ReplaceLineBreaks(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    if (c == '\r') out += "<CR>";
+    else if (c == '\n') out += "<LF>";
+    else out += c;
+  }
+  return out;
+}
+
+// Step 4 of writing a line: once the file has grown past the limit, it
+// becomes the one backup; if the old backup cannot be removed (other than by
+// being absent) or the move fails, the log is deleted and begun afresh.
+void RotateIfNeeded(const std::string& path) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  const std::uintmax_t size = fs::file_size(path, ec);
+  if (ec || size <= kLogRotateBytes) return;
+
+  const std::string backup = path + ".bak";
+  std::error_code removeBackup;
+  fs::remove(backup, removeBackup);
+  std::error_code ignored;
+  if (removeBackup) {
+    fs::remove(path, ignored);
+    return;
+  }
+  std::error_code move;
+  fs::rename(path, backup, move);
+  if (move) fs::remove(path, ignored);
+}
+
+std::string FormatMessage(const char* format, va_list args) {
+  if (format == nullptr) return {};
+  va_list measure;
+  va_copy(measure, args);
+  const int needed = std::vsnprintf(nullptr, 0, format, measure);
+  va_end(measure);
+  if (needed < 0) return {};
+  std::string text(static_cast<std::size_t>(needed) + 1, '\0');
+  std::vsnprintf(text.data(), text.size(), format, args);
+  text.resize(static_cast<std::size_t>(needed));
+  return text;
+}
+
+void LogFormatted(int level, std::uint8_t withStamp, const char* format, va_list args) {
+  try {
+    WriteLogLine(level, FormatMessage(format, args), withStamp);
+  } catch (...) {
+    // The log never fails towards its caller: the line is lost.
+  }
+}
+
+}  // namespace
+
+std::string LevelMark(int level) {
+  switch (level) {
+    case kLevelInfo: return "[I]";
+    case kLevelTrace: return "[T]";
+    case kLevelError: return "[E]";
+    case kLevelPlain: return "   ";
+    default: return "[U]";
+  }
+}
+
+std::string BuildLogLine(const LocalTime& time, int level, std::string_view text,
+                         std::uint8_t withStamp) {
+  const std::string message = ReplaceLineBreaks(text);
+  std::string line;
+  if (withStamp == 1) {
+    char stamp[64];
+    std::snprintf(stamp, sizeof stamp, "%04u/%02u/%02u %02u:%02u:%02u.%03u  ",
+                  unsigned{time.year}, unsigned{time.month}, unsigned{time.day}, unsigned{time.hour},
+                  unsigned{time.minute}, unsigned{time.second}, unsigned{time.milliseconds});
+    line = stamp;
+  } else {
+    line.assign(27, ' ');
+  }
+  line += LevelMark(level);
+  line += message;
+  line += "\r\n";
+  return line;
+}
+
+void WriteLogLine(int level, const std::string& text, std::uint8_t withStamp) {
+  try {
+    const LocalTime now = CurrentLocalTime();  // taken before the lock
+    std::lock_guard<std::mutex> hold(LogLock());
+    const std::string& path = LogPathStorage();
+    if (path.empty()) return;
+    RotateIfNeeded(path);
+    std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "ab"));
+    if (!file) return;
+    // Unbuffered, so the whole line goes out in one write to the
+    // append-mode file.
+    std::setvbuf(file.get(), nullptr, _IONBF, 0);
+    const std::string line = BuildLogLine(now, level, text, withStamp);
+    std::fwrite(line.data(), 1, line.size(), file.get());
+  } catch (...) {
+    // Dropped; the lock and the file are released by their guards.
+  }
+}
+
+#define QJ_DEFINE_LOG_OPERATION(name, level, stamp) \
+  void name(const char* format, ...) {              \
+    va_list args;                                   \
+    va_start(args, format);                         \
+    LogFormatted(level, stamp, format, args);       \
+    va_end(args);                                   \
+  }
+
+QJ_DEFINE_LOG_OPERATION(LogInfo, kLevelInfo, 1)
+QJ_DEFINE_LOG_OPERATION(LogTrace, kLevelTrace, 1)
+QJ_DEFINE_LOG_OPERATION(LogError, kLevelError, 1)
+QJ_DEFINE_LOG_OPERATION(LogPlain, kLevelPlain, 0)
+
+#undef QJ_DEFINE_LOG_OPERATION
+
+void LoadLogFilePath(const std::string& modulePath) {
+  try {
+    std::string path = GetPrivateProfileString(kSettingsSection, kLogFilePathKey, kDefaultLogFilePath,
+                                               kLogPathBufferSize, SettingsFilePath(modulePath));
+    if (path.empty()) path = kDefaultLogFilePath;
+    std::lock_guard<std::mutex> hold(LogLock());
+    LogPathStorage() = std::move(path);
+  } catch (...) {
+  }
+}
+
+std::string LogFilePath() {
+  std::lock_guard<std::mutex> hold(LogLock());
+  return LogPathStorage();
+}
+
+}  // namespace qj

@@ -1,0 +1,55 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "platform/local_time.h"
+
+namespace qj {
+
+// The process-wide log: one line per call, each appended to the file named by
+// the settings and closed again, rotated to a single ".bak" once it has grown
+// past kLogRotateBytes. Lines end with CR LF on every platform. No operation
+// reports a failure or lets an exception out: a line that cannot be written
+// is dropped.
+
+inline constexpr int kLevelInfo = 0x400;
+inline constexpr int kLevelTrace = 0x800;
+inline constexpr int kLevelError = 0x1000;
+inline constexpr int kLevelPlain = 0x2000;
+
+inline constexpr std::uint64_t kLogRotateBytes = 10485760;  // a larger file is rotated
+inline constexpr const char* kDefaultLogFilePath = "./DLQJ417.log";
+inline constexpr std::size_t kLogPathBufferSize = 256;       // paths are cut to 255 characters
+
+#define QJ_PRINTF_FORMAT __attribute__((format(printf, 1, 2)))
+
+void LogInfo(const char* format, ...) QJ_PRINTF_FORMAT;
+void LogTrace(const char* format, ...) QJ_PRINTF_FORMAT;
+void LogError(const char* format, ...) QJ_PRINTF_FORMAT;
+void LogPlain(const char* format, ...) QJ_PRINTF_FORMAT;
+
+#undef QJ_PRINTF_FORMAT
+
+// Writes one line; withStamp 1 asks for the time-stamped layout, any other
+// value for the layout without stamp.
+void WriteLogLine(int level, const std::string& text, std::uint8_t withStamp);
+
+// "[I]", "[T]", "[E]", three blanks for plain, "[U]" for any other level.
+std::string LevelMark(int level);
+
+// The line as it goes into the file, CR LF included; CR and LF inside the
+// text become "<CR>" and "<LF>".
+std::string BuildLogLine(const LocalTime& time, int level, std::string_view text,
+                         std::uint8_t withStamp);
+
+// Reads "LogFilePath" of section "Main" from the settings file beside
+// modulePath (default "./DLQJ417.log", also for an empty value, cut to 255
+// characters) and makes it the log's path for the rest of the process.
+void LoadLogFilePath(const std::string& modulePath);
+
+// The log's current path; empty until LoadLogFilePath has run.
+std::string LogFilePath();
+
+}  // namespace qj

@@ -1,0 +1,48 @@
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace qj {
+
+// Reads private-profile (INI) files the way the Windows reader does:
+// - sections "[name]" and keys "key=value", matched without regard to case;
+// - blanks around section names, keys and values are trimmed;
+// - lines whose first non-blank character is ';' are comments;
+// - the first section of a name is the one searched, and in it the first key;
+// - a value wrapped in a matching pair of double or single quotes loses them;
+// - a missing or unreadable file, section or key gives the default.
+// Reading never blocks on odd files (FIFOs, devices) and reads at most
+// kMaxProfileBytes of a file.
+
+inline constexpr std::size_t kMaxProfileBytes = 16u * 1024u * 1024u;
+
+// The value of key in section of profile text, quotes removed; nullopt when
+// the section or key is absent.
+std::optional<std::string> FindProfileValue(std::string_view content, std::string_view section,
+                                            std::string_view key);
+
+// The integer reader's conversion: an optional sign, then decimal digits, or
+// hexadecimal digits after "0x"; conversion stops at the first other
+// character ("12abc" gives 12, "abc" gives 0). Wraps modulo 2^32 like the
+// platform's reader. An empty value gives def.
+int ParseProfileInt(std::string_view value, int def);
+
+// GetPrivateProfileString: the value (or def) cut to bufferSize - 1
+// characters, as if read into a buffer of bufferSize characters.
+std::string GetPrivateProfileString(std::string_view section, std::string_view key,
+                                    std::string_view def, std::size_t bufferSize,
+                                    const std::string& filePath);
+
+// GetPrivateProfileInt: def when the file, section or key is missing or the
+// value is empty; otherwise ParseProfileInt of the value.
+int GetPrivateProfileInt(std::string_view section, std::string_view key, int def,
+                         const std::string& filePath);
+
+// The file's bytes (at most kMaxProfileBytes), or nullopt when it is missing,
+// not a regular file or cannot be read.
+std::optional<std::string> ReadProfileFile(const std::string& filePath);
+
+}  // namespace qj

@@ -1,0 +1,57 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+
+namespace qj {
+
+// Stand-in for the printer maker's USB access library: the three calls the
+// tool makes, and the pipe handles they hand out. Backends: libusb-1.0 for
+// real printers, the printer emulator for tests.
+
+// One open pipe of a device, the stand-in for a file handle that the
+// platform's synchronous ReadFile / WriteFile accept. Destroying it closes it.
+class PipeHandle {
+ public:
+  virtual ~PipeHandle() = default;
+
+  // Synchronous write. Returns false when the transfer failed; moved then
+  // holds the bytes that did go out (0 when unknown). Every backend bounds the
+  // time a call can take.
+  virtual bool Write(const std::uint8_t* data, std::uint32_t count, std::uint32_t& moved) = 0;
+  // Synchronous read of up to count bytes, with the same rules.
+  virtual bool Read(std::uint8_t* data, std::uint32_t count, std::uint32_t& moved) = 0;
+};
+
+// Size of the two text buffers of UsbGetDeviceInfo: at most 255 characters
+// and the terminating zero.
+inline constexpr std::size_t kUsbInfoBufferSize = 256;
+using UsbInfoBuffer = std::span<char, kUsbInfoBufferSize>;
+
+// Pipe names: "PIPE01" is written (bulk OUT), "PIPE02" is read (bulk IN).
+inline constexpr const char* kWritePipeName = "PIPE01";
+inline constexpr const char* kReadPipeName = "PIPE02";
+
+class UsbLibrary {
+ public:
+  virtual ~UsbLibrary() = default;
+
+  // Number of devices the library can report; indexes 0 to this number minus
+  // one are valid for UsbGetDeviceInfo. 0 or less means none.
+  virtual int UsbGetDeviceNum() = 0;
+
+  // Fills the caller's zero-filled buffers with zero-terminated texts of at
+  // most 255 characters: the identification text, which carries
+  // "USB\VID_xxxx&PID_xxxx", and the device name that UsbOpenBulk3 accepts.
+  // Nonzero on success.
+  virtual int UsbGetDeviceInfo(int index, UsbInfoBuffer identification,
+                               UsbInfoBuffer deviceName) = 0;
+
+  // Opens the named pipe of the named device; null is the invalid handle.
+  virtual std::unique_ptr<PipeHandle> UsbOpenBulk3(const char* pipeName,
+                                                   const char* deviceName) = 0;
+};
+
+}  // namespace qj

@@ -1,0 +1,270 @@
+#include "diag/log_file.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <regex>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+#include "tests/support/temp_dir.h"
+
+namespace qj {
+namespace {
+
+namespace fs = std::filesystem;
+
+const LocalTime kNoon{2026, 3, 7, 12, 5, 9, 42};
+
+TEST(LevelMark, EachLevelHasItsThreeCharacterMark) {
+  EXPECT_EQ(LevelMark(kLevelInfo), "[I]");
+  EXPECT_EQ(LevelMark(kLevelTrace), "[T]");
+  EXPECT_EQ(LevelMark(kLevelError), "[E]");
+  EXPECT_EQ(LevelMark(kLevelPlain), "   ");
+  for (int other : {0, 1, 0x401, 0x4000, -1}) EXPECT_EQ(LevelMark(other), "[U]") << other;
+}
+
+TEST(BuildLogLine, StampedLayout) {
+  EXPECT_EQ(BuildLogLine(kNoon, kLevelInfo, "Success!", 1),
+            "2026/03/07 12:05:09.042  [I]Success!\r\n");
+  EXPECT_EQ(BuildLogLine(kNoon, kLevelError, "", 1), "2026/03/07 12:05:09.042  [E]\r\n");
+}
+
+TEST(BuildLogLine, PlainLayoutStartsTheTextAtColumn31) {
+  const std::string line = BuildLogLine(kNoon, kLevelPlain, "DATA1(M):version[x]", 0);
+  EXPECT_EQ(line, std::string(30, ' ') + "DATA1(M):version[x]\r\n");
+  EXPECT_EQ(BuildLogLine(kNoon, kLevelPlain, "", 0), std::string(30, ' ') + "\r\n");
+}
+
+TEST(BuildLogLine, AnyFlagOtherThanOneMeansNoStamp) {
+  EXPECT_EQ(BuildLogLine(kNoon, kLevelInfo, "x", 2), std::string(27, ' ') + "[I]x\r\n");
+  EXPECT_EQ(BuildLogLine(kNoon, 7, "x", 1), "2026/03/07 12:05:09.042  [U]x\r\n");
+}
+
+struct BreakCase {
+  const char* text;
+  const char* written;
+};
+
+class LineBreakTest : public testing::TestWithParam<BreakCase> {};
+
+TEST_P(LineBreakTest, BreaksInsideTheTextAreSpelledOut) {
+  EXPECT_EQ(BuildLogLine(kNoon, kLevelError, GetParam().text, 1),
+            std::string("2026/03/07 12:05:09.042  [E]") + GetParam().written + "\r\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Texts, LineBreakTest,
+                         testing::Values(BreakCase{"a\r\nb", "a<CR><LF>b"}, BreakCase{"a\nb", "a<LF>b"},
+                                         BreakCase{"a\rb", "a<CR>b"}, BreakCase{"\n\r", "<LF><CR>"},
+                                         BreakCase{"end\n", "end<LF>"}));
+
+class LogFileTest : public testing::Test {
+ protected:
+  void UsePath(const std::string& logPath) {
+    test::WriteFile(dir_ / "DLQJ417.ini", "[Main]\nLogFilePath=" + logPath + "\n");
+    LoadLogFilePath(dir_ / "dlqj417");
+    ASSERT_EQ(LogFilePath(), logPath.substr(0, 255));
+  }
+  std::vector<std::string> Lines() const {
+    std::vector<std::string> lines;
+    std::istringstream in(test::ReadFile(log_));
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+  }
+
+  test::TempDir dir_;
+  std::string log_ = dir_ / "DLQJ417.log";
+};
+
+TEST_F(LogFileTest, EachLevelAppendsOneCrLfLine) {
+  UsePath(log_);
+  LogInfo(">>> start [%s]", "dlqj417");
+  LogTrace("%s", "Start F/W Download");
+  LogError("%s", "Failed!\nPlease turn the printer OFF and then ON, and download again.");
+  LogPlain("Printer%d iSerial : %s", 1, "SN0001");
+  const std::regex stamped(R"(\d{4}/\d\d/\d\d \d\d:\d\d:\d\d\.\d{3}  )");
+  const auto lines = Lines();
+  ASSERT_EQ(lines.size(), 4u);
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_TRUE(std::regex_search(lines[i].substr(0, 25), stamped)) << lines[i];
+  }
+  EXPECT_EQ(lines[0].substr(25), "[I]>>> start [dlqj417]\r");
+  EXPECT_EQ(lines[1].substr(25), "[T]Start F/W Download\r");
+  EXPECT_EQ(lines[2].substr(25),
+            "[E]Failed!<LF>Please turn the printer OFF and then ON, and download again.\r");
+  EXPECT_EQ(lines[3], std::string(30, ' ') + "Printer1 iSerial : SN0001\r");
+}
+
+TEST_F(LogFileTest, PercentSignInAnArgumentIsKept) {
+  UsePath(log_);
+  LogInfo("%s", "100% done %d %s");
+  EXPECT_THAT(test::ReadFile(log_), testing::EndsWith("[I]100% done %d %s\r\n"));
+}
+
+TEST_F(LogFileTest, WriteLogLineLeavesTheCallersTextAlone) {
+  UsePath(log_);
+  const std::string text = "a\nb";
+  WriteLogLine(kLevelTrace, text, 1);
+  EXPECT_EQ(text, "a\nb");
+  EXPECT_THAT(test::ReadFile(log_), testing::EndsWith("[T]a<LF>b\r\n"));
+}
+
+TEST_F(LogFileTest, RelativePathFollowsTheCurrentDirectory) {
+  UsePath("./rel.log");
+  const auto old = fs::current_path();
+  fs::current_path(dir_.path());
+  LogInfo("here");
+  fs::current_path(old);
+  EXPECT_THAT(test::ReadFile(dir_ / "rel.log"), testing::EndsWith("[I]here\r\n"));
+}
+
+TEST_F(LogFileTest, UnwritablePlacesDropTheLineSilently) {
+  const std::string readOnly = geteuid() == 0 ? "/proc/version" : (dir_ / "ro.log");
+  if (geteuid() != 0) {
+    test::WriteFile(readOnly, "");
+    fs::permissions(readOnly, fs::perms::owner_read);
+  }
+  fs::create_directory(dir_ / "adir");
+  for (const std::string& path :
+       {dir_ / "missing/dir/x.log", dir_ / "adir", readOnly, std::string("/dev/full")}) {
+    UsePath(path);
+    LogError("%s", "dropped");
+    LogPlain("%s", "dropped");
+    EXPECT_FALSE(fs::exists(dir_ / "missing")) << path;
+  }
+}
+
+TEST_F(LogFileTest, PathDefaultsAndLimits) {
+  const std::string module = dir_ / "dlqj417";
+  LoadLogFilePath(module);  // no settings file
+  EXPECT_EQ(LogFilePath(), "./DLQJ417.log");
+  test::WriteFile(dir_ / "DLQJ417.ini", "[Main]\nLogFilePath=\n");
+  LoadLogFilePath(module);
+  EXPECT_EQ(LogFilePath(), "./DLQJ417.log");
+  test::WriteFile(dir_ / "DLQJ417.ini", "[Main]\nLogFilePath=\"\"\n");
+  LoadLogFilePath(module);
+  EXPECT_EQ(LogFilePath(), "./DLQJ417.log");
+  test::WriteFile(dir_ / "DLQJ417.ini", "[Main]\nLogFilePath=/" + std::string(299, 'a') + "\n");
+  LoadLogFilePath(module);
+  EXPECT_EQ(LogFilePath(), "/" + std::string(254, 'a'));
+  test::WriteFile(dir_ / "DLQJ417.ini", "[main]\nlogfilepath = '/tmp/q j.log'\n");
+  LoadLogFilePath(module);
+  EXPECT_EQ(LogFilePath(), "/tmp/q j.log");
+}
+
+class RotationTest : public LogFileTest {
+ protected:
+  void SetUp() override { UsePath(log_); }
+  void MakeLog(std::uintmax_t size) {
+    test::WriteFile(log_, "old first line\r\n");
+    fs::resize_file(log_, size);
+  }
+  std::string backup_ = log_ + ".bak";
+};
+
+TEST_F(RotationTest, FileOfExactlyTheLimitIsAppendedTo) {
+  MakeLog(10485760);
+  LogInfo("next");
+  EXPECT_FALSE(fs::exists(backup_));
+  EXPECT_GT(fs::file_size(log_), 10485760u);
+}
+
+TEST_F(RotationTest, FileOneByteOverTheLimitBecomesTheBackup) {
+  MakeLog(10485761);
+  LogInfo("first of the new file");
+  ASSERT_TRUE(fs::exists(backup_));
+  EXPECT_EQ(fs::file_size(backup_), 10485761u);
+  EXPECT_EQ(test::ReadFile(backup_).substr(0, 16), "old first line\r\n");
+  const auto lines = Lines();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_THAT(lines[0], testing::EndsWith("[I]first of the new file\r"));
+}
+
+TEST_F(RotationTest, AnOlderBackupIsReplaced) {
+  test::WriteFile(backup_, "ancient backup\r\n");
+  MakeLog(10485761);
+  LogInfo("x");
+  EXPECT_EQ(fs::file_size(backup_), 10485761u);
+  EXPECT_EQ(Lines().size(), 1u);
+}
+
+TEST_F(RotationTest, BackupThatCannotBeRemovedMakesTheLogStartAfresh) {
+  fs::create_directory(backup_);
+  test::WriteFile(backup_ + "/keep", "k");
+  MakeLog(10485761);
+  LogInfo("fresh");
+  EXPECT_TRUE(fs::is_directory(backup_));
+  const auto lines = Lines();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_THAT(lines[0], testing::EndsWith("[I]fresh\r"));
+}
+
+TEST(LogFileThreads, LinesFromManyThreadsNeverInterleave) {
+  test::TempDir dir;
+  test::WriteFile(dir / "DLQJ417.ini", "[Main]\nLogFilePath=" + (dir / "t.log") + "\n");
+  LoadLogFilePath(dir / "dlqj417");
+  constexpr int kThreads = 8;
+  constexpr int kLines = 300;
+  // Long lines make a torn write likely if the lock were missing.
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([t] {
+      const std::string body(3000, static_cast<char>('a' + t));
+      for (int i = 0; i < kLines; ++i) LogInfo("T%d %s", t, body.c_str());
+    });
+  }
+  for (auto& th : threads) th.join();
+
+  std::istringstream in(test::ReadFile(dir / "t.log"));
+  int count = 0;
+  std::vector<int> perThread(kThreads);
+  for (std::string line; std::getline(in, line); ++count) {
+    ASSERT_GE(line.size(), 31u);
+    const std::string text = line.substr(28);
+    const int t = text[1] - '0';
+    ASSERT_TRUE(t >= 0 && t < kThreads) << text.substr(0, 10);
+    ASSERT_EQ(text, "T" + std::to_string(t) + " " + std::string(3000, static_cast<char>('a' + t)) + "\r");
+    ++perThread[t];
+  }
+  EXPECT_EQ(count, kThreads * kLines);
+  for (int t = 0; t < kThreads; ++t) EXPECT_EQ(perThread[t], kLines);
+}
+
+// While many threads log, the file crosses the rotation limit: under the lock
+// exactly one thread rotates, so the backup is the old file plus one line and
+// no line is lost. Without the lock, threads rotate over each other.
+TEST(LogFileThreads, RotationUnderContentionLosesNothing) {
+  test::TempDir dir;
+  const std::string log = dir / "r.log";
+  test::WriteFile(dir / "DLQJ417.ini", "[Main]\nLogFilePath=" + log + "\n");
+  LoadLogFilePath(dir / "dlqj417");
+  constexpr int kThreads = 8;
+  constexpr int kLines = 25;
+  constexpr std::uintmax_t kFiller = 10485760;  // the first line still appends
+  for (int round = 0; round < 10; ++round) {
+    test::WriteFile(log, "");
+    fs::resize_file(log, kFiller);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([t] {
+        for (int i = 0; i < kLines; ++i) LogInfo("T%d line %d", t, i);
+      });
+    }
+    for (auto& th : threads) th.join();
+
+    const std::string backup = test::ReadFile(log + ".bak");
+    ASSERT_GT(backup.size(), kFiller) << "round " << round;
+    const std::string tail = backup.substr(kFiller);
+    EXPECT_EQ(std::count(tail.begin(), tail.end(), '\n'), 1) << "round " << round;
+    const std::string current = test::ReadFile(log);
+    EXPECT_EQ(std::count(current.begin(), current.end(), '\n'), kThreads * kLines - 1)
+        << "round " << round;
+  }
+}
+
+}  // namespace
+}  // namespace qj

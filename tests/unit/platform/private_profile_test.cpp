@@ -1,0 +1,151 @@
+#include "platform/private_profile.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+
+#include "tests/support/temp_dir.h"
+
+namespace qj {
+namespace {
+
+struct LookupCase {
+  const char* name;
+  const char* content;
+  const char* section;
+  const char* key;
+  std::optional<std::string> expected;
+};
+
+class FindProfileValueTest : public testing::TestWithParam<LookupCase> {};
+
+TEST_P(FindProfileValueTest, FollowsTheReaderRules) {
+  const LookupCase& c = GetParam();
+  EXPECT_EQ(FindProfileValue(c.content, c.section, c.key), c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rules, FindProfileValueTest,
+    testing::Values(
+        LookupCase{"Plain", "[Main]\nLoaderTimer=5\n", "Main", "LoaderTimer", "5"},
+        LookupCase{"CrLfLines", "[Main]\r\nLoaderTimer=5\r\n", "Main", "LoaderTimer", "5"},
+        LookupCase{"SectionCaseInsensitive", "[mAIN]\nLoaderTimer=5\n", "Main", "LoaderTimer", "5"},
+        LookupCase{"KeyCaseInsensitive", "[Main]\nloadertimer=5\n", "Main", "LoaderTimer", "5"},
+        LookupCase{"BlanksAroundEverythingTrimmed", "  [  Main\t]  \n\t LoaderTimer \t=  5  \n",
+                   "Main", "LoaderTimer", "5"},
+        LookupCase{"CommentLinesSkipped", "[Main]\n;LoaderTimer=1\n  ; LoaderTimer=2\nLoaderTimer=3\n",
+                   "Main", "LoaderTimer", "3"},
+        LookupCase{"FirstKeyWins", "[Main]\nLoaderTimer=1\nLoaderTimer=2\n", "Main", "LoaderTimer", "1"},
+        LookupCase{"OnlyFirstSectionOfTheNameSearched", "[Main]\nA=1\n[Main]\nLoaderTimer=2\n", "Main",
+                   "LoaderTimer", std::nullopt},
+        LookupCase{"FirstSectionWinsOverLaterDuplicate", "[Main]\nB=1\n[main]\nB=2\n", "Main", "B", "1"},
+        LookupCase{"KeyOutsideTheSection", "LoaderTimer=1\n[Other]\nLoaderTimer=2\n[Main]\n", "Main",
+                   "LoaderTimer", std::nullopt},
+        LookupCase{"OtherSectionIgnored", "[Other]\nLoaderTimer=2\n", "Main", "LoaderTimer",
+                   std::nullopt},
+        LookupCase{"KeyAfterLeavingSection", "[Main]\n[Other]\nLoaderTimer=2\n", "Main", "LoaderTimer",
+                   std::nullopt},
+        LookupCase{"DoubleQuotesRemoved", "[Main]\nLogFilePath=\" /a b.log \"\n", "Main",
+                   "LogFilePath", " /a b.log "},
+        LookupCase{"SingleQuotesRemoved", "[Main]\nLogFilePath='x'\n", "Main", "LogFilePath", "x"},
+        LookupCase{"UnmatchedQuotesKept", "[Main]\nLogFilePath=\"x'\n", "Main", "LogFilePath", "\"x'"},
+        LookupCase{"LoneQuoteKept", "[Main]\nLogFilePath=\"\n", "Main", "LogFilePath", "\""},
+        LookupCase{"EmptyValue", "[Main]\nLogFilePath=\n", "Main", "LogFilePath", ""},
+        LookupCase{"KeyWithoutEquals", "[Main]\nLogFilePath\n", "Main", "LogFilePath", ""},
+        LookupCase{"EqualsInsideValueKept", "[Main]\nLogFilePath=a=b\n", "Main", "LogFilePath", "a=b"},
+        LookupCase{"NoTrailingNewline", "[Main]\nResetTimer=7", "Main", "ResetTimer", "7"},
+        LookupCase{"EmptyContent", "", "Main", "ResetTimer", std::nullopt},
+        LookupCase{"SectionWithoutCloseIsNotASection", "[Main\nResetTimer=7\n", "Main", "ResetTimer",
+                   std::nullopt}),
+    [](const testing::TestParamInfo<LookupCase>& info) { return info.param.name; });
+
+struct IntCase {
+  const char* value;
+  int def;
+  int expected;
+};
+
+class ParseProfileIntTest : public testing::TestWithParam<IntCase> {};
+
+TEST_P(ParseProfileIntTest, ConvertsTheLeadingNumber) {
+  EXPECT_EQ(ParseProfileInt(GetParam().value, GetParam().def), GetParam().expected)
+      << "value \"" << GetParam().value << "\"";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Values, ParseProfileIntTest,
+    testing::Values(IntCase{"10", 7, 10}, IntCase{"0", 7, 0}, IntCase{"", 7, 7}, IntCase{"   ", 7, 7},
+                    IntCase{"12abc", 7, 12}, IntCase{"abc", 7, 0}, IntCase{"-5", 7, -5},
+                    IntCase{"+5", 7, 5}, IntCase{"0x1F", 7, 31}, IntCase{"0X1f", 7, 31},
+                    IntCase{"0x", 7, 0}, IntCase{"0xG", 7, 0}, IntCase{"-0x10", 7, -16},
+                    IntCase{"1 2", 7, 1}, IntCase{"3.9", 7, 3}, IntCase{"--3", 7, 0},
+                    // Beyond 32 bits the reader wraps, as the platform's does.
+                    IntCase{"99999999999", 7, 1215752191}, IntCase{"4294967306", 7, 10},
+                    IntCase{"2147483648", 7, -2147483647 - 1}));
+
+class ProfileFileTest : public testing::Test {
+ protected:
+  test::TempDir dir_;
+  std::string ini_ = dir_ / "DLQJ417.ini";
+};
+
+TEST_F(ProfileFileTest, ReadsTextAndIntegersFromARealFile) {
+  test::WriteFile(ini_, "[Main]\r\nLogFilePath=/var/log/qj.log\r\nLoaderTimer=3\r\n");
+  EXPECT_EQ(GetPrivateProfileString("Main", "LogFilePath", "d", 256, ini_), "/var/log/qj.log");
+  EXPECT_EQ(GetPrivateProfileInt("Main", "LoaderTimer", 10, ini_), 3);
+  EXPECT_EQ(GetPrivateProfileInt("Main", "ResetTimer", 10, ini_), 10);
+}
+
+TEST_F(ProfileFileTest, EmptyIntegerValueGivesTheDefault) {
+  test::WriteFile(ini_, "[Main]\nLoaderTimer=\n");
+  EXPECT_EQ(GetPrivateProfileInt("Main", "LoaderTimer", 10, ini_), 10);
+}
+
+TEST_F(ProfileFileTest, TextIsCutToTheBuffer) {
+  test::WriteFile(ini_, "[Main]\nLogFilePath=" + std::string(300, 'p') + "\n");
+  EXPECT_EQ(GetPrivateProfileString("Main", "LogFilePath", "d", 256, ini_), std::string(255, 'p'));
+  EXPECT_EQ(GetPrivateProfileString("Main", "Missing", std::string(300, 'd'), 256, ini_),
+            std::string(255, 'd'));
+}
+
+TEST_F(ProfileFileTest, MissingFileGivesDefaults) {
+  EXPECT_EQ(GetPrivateProfileInt("Main", "LoaderTimer", 10, ini_), 10);
+  EXPECT_EQ(GetPrivateProfileString("Main", "LogFilePath", "./DLQJ417.log", 256, ini_),
+            "./DLQJ417.log");
+}
+
+TEST_F(ProfileFileTest, DirectoryInPlaceOfTheFileGivesDefaults) {
+  std::filesystem::create_directory(ini_);
+  EXPECT_EQ(GetPrivateProfileInt("Main", "LoaderTimer", 10, ini_), 10);
+}
+
+TEST_F(ProfileFileTest, UnreadableFileGivesDefaults) {
+  if (geteuid() == 0) GTEST_SKIP() << "root reads files whatever their mode";
+  test::WriteFile(ini_, "[Main]\nLoaderTimer=3\n");
+  chmod(ini_.c_str(), 0);
+  EXPECT_EQ(GetPrivateProfileInt("Main", "LoaderTimer", 10, ini_), 10);
+}
+
+TEST_F(ProfileFileTest, FifoInPlaceOfTheFileDoesNotHang) {
+  ASSERT_EQ(mkfifo(ini_.c_str(), 0600), 0);
+  EXPECT_EQ(GetPrivateProfileInt("Main", "LoaderTimer", 10, ini_), 10);
+}
+
+TEST_F(ProfileFileTest, BinaryGarbageAndAHugeLineAreHarmless) {
+  std::string garbage;
+  for (int i = 0; i < 4096; ++i) garbage += static_cast<char>((i * 7919) & 0xFF);
+  garbage += "\n" + std::string(1 << 20, 'x') + "\n[Main]\nResetTimer=4\n";
+  test::WriteFile(ini_, garbage);
+  EXPECT_EQ(GetPrivateProfileInt("Main", "ResetTimer", 10, ini_), 4);
+}
+
+TEST_F(ProfileFileTest, NulBytesDoNotEndTheFile) {
+  test::WriteFile(ini_, std::string("[Main]\nA=1\0\n", 12) + "ResetTimer=6\n");
+  EXPECT_EQ(GetPrivateProfileInt("Main", "ResetTimer", 10, ini_), 6);
+}
+
+}  // namespace
+}  // namespace qj
