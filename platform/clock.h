@@ -14,6 +14,10 @@ class Clock {
   // Milliseconds since an arbitrary start; wraps at 2^32.
   virtual std::uint32_t TickCount() = 0;
   virtual void Sleep(std::uint32_t ms) = 0;
+  // Time taken by something other than the tool's own waits: an emulated
+  // device that is slow to answer, a transfer that runs into its timeout.
+  // A real clock really waits; a virtual one only moves on.
+  virtual void Consume(std::uint32_t ms) { Sleep(ms); }
 };
 
 // Production clock: CLOCK_MONOTONIC, unaffected by changes of the wall clock.
@@ -24,8 +28,8 @@ class MonotonicClock final : public Clock {
 };
 
 // Test clock: Sleep advances time at once and is recorded, so a test can
-// assert every wait exactly. Advance moves time without counting as a sleep
-// of the tool (an emulated printer taking time to answer, for instance).
+// assert every wait exactly. Advance and Consume move time without counting
+// as a sleep of the tool (an emulated printer taking time to answer).
 // Single-threaded by design, like the tool itself.
 class VirtualClock final : public Clock {
  public:
@@ -34,6 +38,7 @@ class VirtualClock final : public Clock {
   std::uint32_t TickCount() override { return static_cast<std::uint32_t>(now_); }
   void Sleep(std::uint32_t ms) override;
   void Advance(std::uint32_t ms) { now_ += ms; }
+  void Consume(std::uint32_t ms) override { Advance(ms); }
 
   // Total time that passed since construction (not wrapped).
   std::uint64_t Elapsed() const { return now_ - start_; }

@@ -20,7 +20,8 @@ TEST(VirtualClock, SleepAdvancesTimeAtOnceAndIsRecorded) {
 
 TEST(VirtualClock, AdvanceMovesTimeWithoutCountingAsSleep) {
   VirtualClock clock;
-  clock.Advance(5000);
+  clock.Advance(3000);
+  clock.Consume(2000);
   EXPECT_EQ(clock.TickCount(), 5000u);
   EXPECT_TRUE(clock.Sleeps().empty());
   EXPECT_EQ(clock.Elapsed(), 5000u);
