@@ -1,0 +1,235 @@
+#include "platform/window/window.h"
+
+#include <algorithm>
+#include <deque>
+#include <map>
+
+namespace qj {
+namespace {
+
+struct ThreadWindows {
+  std::map<WindowHandle, Window*> windows;
+  std::deque<Message> queue;
+  WindowHandle nextHandle = 1;
+  WindowHandle mainWindow = 0;
+};
+
+ThreadWindows& ThisThread() {
+  thread_local ThreadWindows state;
+  return state;
+}
+
+int Low16(std::intptr_t v) { return static_cast<int>(static_cast<std::uint32_t>(v) & 0xFFFF); }
+int High16(std::intptr_t v) { return static_cast<int>((static_cast<std::uint32_t>(v) >> 16) & 0xFFFF); }
+
+}  // namespace
+
+Window::~Window() {
+  if (Exists()) Window::DestroyWindow();
+}
+
+bool Window::CreateWindowState(std::string caption, std::uint32_t style, WindowHandle owner, int cx,
+                               int cy, std::vector<Control> controls) {
+  if (Exists()) return false;
+  ThreadWindows& t = ThisThread();
+  handle_ = t.nextHandle++;
+  t.windows[handle_] = this;
+  owner_ = owner;
+  caption_ = std::move(caption);
+  style_ = style;
+  enabled_ = (style & kWsDisabled) == 0;
+  visible_ = false;
+  iconic_ = false;
+  position_ = WindowPos{0, 0, cx, cy, 0};
+  controls_ = std::move(controls);
+  systemMenu_ = Menu{};
+  if (style & kWsSysMenu) {
+    systemMenu_.Append(kScRestore, "&Restore");
+    systemMenu_.Append(kScMinimize, "Mi&nimize");
+    systemMenu_.AppendSeparator();
+    systemMenu_.Append(kScClose, "&Close\tAlt+F4");
+  }
+  return true;
+}
+
+bool Window::DestroyWindow() {
+  if (!Exists()) return false;
+  SendMessage(Msg::Destroy);
+  ThreadWindows& t = ThisThread();
+  t.windows.erase(handle_);
+  if (t.mainWindow == handle_) t.mainWindow = 0;
+  handle_ = 0;
+  controls_.clear();
+  visible_ = false;
+  return true;
+}
+
+bool Window::EnableWindow(bool enable) {
+  const bool wasDisabled = !enabled_;
+  if (Exists()) enabled_ = enable;
+  return wasDisabled;
+}
+
+bool Window::ShowWindow(ShowCommand command) {
+  const bool wasVisible = IsWindowVisible();
+  if (!Exists()) return false;
+  if (command == ShowCommand::Minimize) iconic_ = true;
+  if (command == ShowCommand::Restore || command == ShowCommand::ShowNormal) iconic_ = false;
+  const std::uint32_t showFlag = command == ShowCommand::Hide ? kSwpHideWindow : kSwpShowWindow;
+  SetWindowPos(0, 0, 0, 0, kSwpNoMove | kSwpNoSize | showFlag);
+  return wasVisible;
+}
+
+bool Window::SetWindowPos(int x, int y, int cx, int cy, std::uint32_t flags) {
+  if (!Exists()) return false;
+  WindowPos pos{x, y, cx, cy, flags};
+  SendMessage(Msg::WindowPosChanging, 0, reinterpret_cast<std::intptr_t>(&pos));
+  if (!Exists()) return false;
+  if (!(pos.flags & kSwpNoMove)) {
+    position_.x = pos.x;
+    position_.y = pos.y;
+  }
+  if (!(pos.flags & kSwpNoSize)) {
+    position_.cx = pos.cx;
+    position_.cy = pos.cy;
+  }
+  if (pos.flags & kSwpShowWindow) visible_ = true;
+  if (pos.flags & kSwpHideWindow) visible_ = false;
+  return true;
+}
+
+Control* Window::GetDlgItem(int id) {
+  const auto it = std::find_if(controls_.begin(), controls_.end(), [id](const Control& c) { return c.id == id; });
+  return it == controls_.end() ? nullptr : &*it;
+}
+
+const Control* Window::GetDlgItem(int id) const {
+  return const_cast<Window*>(this)->GetDlgItem(id);
+}
+
+void Window::SetDlgItemText(int id, const std::string& text) {
+  if (Control* c = GetDlgItem(id)) {
+    c->text = text;
+    ++c->textSets;
+  }
+}
+
+std::string Window::GetDlgItemText(int id) const {
+  const Control* c = GetDlgItem(id);
+  return c ? c->text : std::string{};
+}
+
+std::intptr_t Window::SendDlgItemMessage(int id, Msg message, std::uintptr_t wParam,
+                                         std::intptr_t lParam) {
+  Control* c = GetDlgItem(id);
+  return c ? ControlProc(*c, message, wParam, lParam) : 0;
+}
+
+std::intptr_t Window::ControlProc(Control& c, Msg message, std::uintptr_t wParam, std::intptr_t lParam) {
+  switch (message) {
+    case Msg::ProgressSetRange: {
+      const std::intptr_t previous = MakeLong(c.rangeLower, c.rangeUpper);
+      c.rangeLower = Low16(lParam);
+      c.rangeUpper = High16(lParam);
+      c.position = std::clamp(c.position, std::min(c.rangeLower, c.rangeUpper),
+                              std::max(c.rangeLower, c.rangeUpper));
+      return previous;
+    }
+    case Msg::ProgressSetPos: {
+      const int previous = c.position;
+      c.position = std::clamp(static_cast<int>(wParam), std::min(c.rangeLower, c.rangeUpper),
+                              std::max(c.rangeLower, c.rangeUpper));
+      return previous;
+    }
+    case Msg::ProgressSetStep: {
+      const int previous = c.step;
+      c.step = static_cast<int>(wParam);
+      return previous;
+    }
+    default:
+      return 0;
+  }
+}
+
+std::intptr_t Window::SendMessage(Msg message, std::uintptr_t wParam, std::intptr_t lParam) {
+  if (!Exists()) return 0;
+  return WindowProc(message, wParam, lParam);
+}
+
+bool Window::PostMessage(Msg message, std::uintptr_t wParam, std::intptr_t lParam) {
+  if (!Exists()) return false;
+  return PostThreadWindowMessage(Message{handle_, message, wParam, lParam});
+}
+
+Menu* Window::GetSystemMenu() { return (Exists() && (style_ & kWsSysMenu)) ? &systemMenu_ : nullptr; }
+
+void Window::SetIcon(const Icon* icon, bool big) { (big ? bigIcon_ : smallIcon_) = icon; }
+
+std::intptr_t Window::WindowProc(Msg message, std::uintptr_t wParam, std::intptr_t lParam) {
+  return DefWindowProc(message, wParam, lParam);
+}
+
+std::intptr_t Window::DefWindowProc(Msg message, std::uintptr_t wParam, std::intptr_t) {
+  switch (message) {
+    case Msg::SysCommand:
+      switch (static_cast<std::uint32_t>(wParam) & 0xFFF0u) {
+        case kScMinimize: ShowWindow(ShowCommand::Minimize); break;
+        case kScRestore: ShowWindow(ShowCommand::Restore); break;
+        case kScMaximize: ShowWindow(ShowCommand::ShowNormal); break;
+        case kScClose: SendMessage(Msg::Close); break;
+        default: break;
+      }
+      return 0;
+    case Msg::Close:
+      DestroyWindow();
+      return 0;
+    case Msg::Paint:
+      RecordPaint(PaintRecord{});
+      return 0;
+    default:
+      return 0;
+  }
+}
+
+Window* FromHandle(WindowHandle handle) {
+  const auto& windows = ThisThread().windows;
+  const auto it = windows.find(handle);
+  return it == windows.end() ? nullptr : it->second;
+}
+
+bool PostThreadWindowMessage(const Message& message) {
+  ThisThread().queue.push_back(message);
+  return true;
+}
+
+bool PeekMessage(Message& message) {
+  auto& queue = ThisThread().queue;
+  if (queue.empty()) return false;
+  message = queue.front();
+  queue.pop_front();
+  return true;
+}
+
+std::size_t QueuedMessageCount() { return ThisThread().queue.size(); }
+
+void DispatchMessage(const Message& message) {
+  if (Window* w = FromHandle(message.window)) w->SendMessage(message.message, message.wParam, message.lParam);
+}
+
+bool IsDialogMessage(Window& dialog, const Message& message) {
+  if (!dialog.Exists() || message.window != dialog.handle()) return false;
+  if (message.message == Msg::KeyDown && message.wParam == static_cast<std::uintptr_t>(kKeyReturn)) {
+    dialog.SendMessage(Msg::Command, static_cast<std::uintptr_t>(kIdOk));
+  } else if (message.message == Msg::KeyDown && message.wParam == static_cast<std::uintptr_t>(kKeyEscape)) {
+    dialog.SendMessage(Msg::Command, static_cast<std::uintptr_t>(kIdCancel));
+  } else {
+    dialog.SendMessage(message.message, message.wParam, message.lParam);
+  }
+  return true;
+}
+
+Window* MainWindow() { return FromHandle(ThisThread().mainWindow); }
+
+void SetMainWindow(Window* window) { ThisThread().mainWindow = window ? window->handle() : 0; }
+
+}  // namespace qj

@@ -1,0 +1,225 @@
+#include "ui/progress_dialog.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "diag/log_file.h"
+#include "res/dialog_templates.h"
+#include "res/message_ids.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/ui_fixture.h"
+
+namespace qj {
+namespace {
+
+class ProgressDialogTest : public test::UiFixture {
+ protected:
+  std::unique_ptr<ProgressDialog> OpenDialog(unsigned int caption = kStrCaptionUpgrade) {
+    auto dialog = std::make_unique<ProgressDialog>(clock_, caption);
+    EXPECT_TRUE(dialog->Open(nullptr));
+    dialog->SetRange(0, 100);
+    return dialog;
+  }
+  static int Bar(const ProgressDialog& d) { return d.GetDlgItem(kIdcProgressBar)->position; }
+  static std::string Percent(const ProgressDialog& d) { return d.GetDlgItemText(kIdcProgressPercent); }
+
+  VirtualClock clock_{5000};
+};
+
+TEST_F(ProgressDialogTest, ConstructionSetsTheDocumentedDefaults) {
+  ProgressDialog dialog(clock_, kStrCaptionInitializing);
+  EXPECT_EQ(dialog.captionId(), kStrCaptionInitializing);
+  EXPECT_EQ(dialog.lower(), 0);
+  EXPECT_EQ(dialog.upper(), 100);
+  EXPECT_EQ(dialog.step(), 10);
+  EXPECT_FALSE(dialog.ownerDisabled());
+  EXPECT_EQ(dialog.startTick(), 0u);
+  EXPECT_EQ(dialog.durationMs(), 0u);
+  EXPECT_FALSE(dialog.Exists());
+}
+
+TEST_F(ProgressDialogTest, OpenCreatesAHiddenDialogWithItsCaptionAndDisablesTheMainWindow) {
+  auto dialog = OpenDialog(kStrCaptionVersionCheck);
+  EXPECT_TRUE(dialog->Exists());
+  EXPECT_FALSE(dialog->IsWindowVisible());
+  EXPECT_EQ(dialog->GetWindowText(), "Version Check...");
+  EXPECT_EQ(dialog->owner(), main_.handle());
+  EXPECT_FALSE(main_.IsWindowEnabled());
+  EXPECT_TRUE(dialog->ownerDisabled());
+  EXPECT_EQ(Percent(*dialog), " 0 %");  // the template's text until the first position
+  EXPECT_EQ(dialog->GetDlgItem(kIdcProgressBar)->step, 10);
+  dialog.reset();
+  EXPECT_TRUE(main_.IsWindowEnabled());
+}
+
+TEST_F(ProgressDialogTest, AnAlreadyDisabledMainWindowStaysDisabled) {
+  main_.EnableWindow(false);
+  auto dialog = OpenDialog();
+  EXPECT_FALSE(dialog->ownerDisabled());
+  dialog.reset();
+  EXPECT_FALSE(main_.IsWindowEnabled());
+}
+
+TEST_F(ProgressDialogTest, UnknownCaptionIdGivesAnEmptyCaption) {
+  auto dialog = OpenDialog(4242);
+  EXPECT_EQ(dialog->GetWindowText(), "");
+}
+
+TEST_F(ProgressDialogTest, FailedOpenReEnablesTheOwnerAndLeavesEveryOperationHarmless) {
+  FailNextWindowCreations(1);
+  auto dialog = std::make_unique<ProgressDialog>(clock_, kStrCaptionUpgrade);
+  EXPECT_FALSE(dialog->Open(nullptr));
+  EXPECT_TRUE(main_.IsWindowEnabled());
+  EXPECT_FALSE(dialog->ownerDisabled());
+  dialog->SetRange(0, 100);
+  EXPECT_EQ(dialog->SetPosition(50), 0);
+  dialog->SetTimeBase(clock_.TickCount(), 1000);
+  clock_.Sleep(500);
+  dialog->AdvanceByTime();
+  dialog->SetStatus("text");
+  EXPECT_EQ(dialog->upper(), 100);
+  dialog.reset();
+  EXPECT_TRUE(main_.IsWindowEnabled());
+}
+
+TEST_F(ProgressDialogTest, PositionMovesTheBarAndThePercentText) {
+  auto dialog = OpenDialog();
+  EXPECT_EQ(dialog->SetPosition(0), 0);
+  EXPECT_EQ(Percent(*dialog), "0%");
+  EXPECT_EQ(dialog->SetPosition(42), 0);
+  EXPECT_EQ(Bar(*dialog), 42);
+  EXPECT_EQ(Percent(*dialog), "42%");
+  EXPECT_EQ(dialog->SetPosition(100), 42);
+  EXPECT_EQ(Percent(*dialog), "100%");
+  dialog->SetRange(0, 200);
+  dialog->SetPosition(150);
+  EXPECT_EQ(Percent(*dialog), "75%");
+}
+
+struct PercentCase {
+  int position;
+  int lower;
+  int upper;
+  const char* text;
+};
+
+class PercentTextTest : public testing::TestWithParam<PercentCase> {};
+
+TEST_P(PercentTextTest, FollowsTheWrapRule) {
+  const PercentCase& c = GetParam();
+  EXPECT_EQ(ProgressDialog::PercentText(c.position, c.lower, c.upper), c.text);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PercentTextTest,
+    testing::Values(PercentCase{0, 0, 100, "0%"}, PercentCase{99, 0, 100, "99%"},
+                    PercentCase{100, 0, 100, "100%"}, PercentCase{150, 0, 100, "50%"},
+                    PercentCase{200, 0, 100, "0%"}, PercentCase{-5, 0, 100, "-5%"},
+                    PercentCase{-100, 0, 100, "0%"}, PercentCase{150, 0, 200, "75%"},
+                    PercentCase{15, 10, 20, "50%"}, PercentCase{7, 10, 10, "0%"},
+                    PercentCase{0, 0, 0, "0%"}, PercentCase{5, 10, 0, "50%"},
+                    // Out-of-range inputs wrap in 32 bits instead of trapping.
+                    PercentCase{2147483647, 0, 100, "-1%"},
+                    PercentCase{-2147483647 - 1, 0, -1, "0%"}));
+
+TEST_F(ProgressDialogTest, SamePercentTextIsNotSetAgain) {
+  auto dialog = OpenDialog();
+  dialog->SetPosition(30);
+  const int sets = dialog->GetDlgItem(kIdcProgressPercent)->textSets;
+  dialog->SetPosition(30);
+  dialog->SetPosition(130);  // 30% again
+  EXPECT_EQ(dialog->GetDlgItem(kIdcProgressPercent)->textSets, sets);
+  dialog->SetPosition(31);
+  EXPECT_EQ(dialog->GetDlgItem(kIdcProgressPercent)->textSets, sets + 1);
+}
+
+TEST_F(ProgressDialogTest, AdvanceByTimeWithoutDurationDoesNothing) {
+  auto dialog = OpenDialog();
+  dialog->SetPosition(7);
+  clock_.Sleep(1000);
+  dialog->AdvanceByTime();
+  EXPECT_EQ(Bar(*dialog), 7);
+}
+
+TEST_F(ProgressDialogTest, AdvanceByTimeFollowsElapsedTimeButNeverReaches100) {
+  auto dialog = OpenDialog();
+  dialog->SetPosition(0);
+  dialog->SetTimeBase(clock_.TickCount(), 1000);
+  clock_.Sleep(990);
+  dialog->AdvanceByTime();
+  EXPECT_EQ(Bar(*dialog), 99);
+  clock_.Sleep(10);
+  dialog->AdvanceByTime();
+  EXPECT_EQ(Bar(*dialog), 99);
+  clock_.Sleep(5000);
+  dialog->AdvanceByTime();
+  EXPECT_EQ(Bar(*dialog), 99);
+}
+
+TEST_F(ProgressDialogTest, TransferTimeBaseReachesHalfwayAtHalfTheDuration) {
+  auto dialog = OpenDialog();
+  dialog->SetTimeBase(clock_.TickCount(), 50200);
+  clock_.Sleep(25100);
+  dialog->AdvanceByTime();
+  EXPECT_EQ(Bar(*dialog), 50);
+  EXPECT_EQ(Percent(*dialog), "50%");
+}
+
+TEST_F(ProgressDialogTest, TimeBaseAcrossTheTickCounterWrap) {
+  VirtualClock nearWrap(0xFFFFFFFFu - 100);
+  ProgressDialog dialog(nearWrap, kStrCaptionUpgrade);
+  ASSERT_TRUE(dialog.Open(nullptr));
+  dialog.SetTimeBase(nearWrap.TickCount(), 1000);
+  nearWrap.Sleep(500);
+  dialog.AdvanceByTime();
+  EXPECT_EQ(Bar(dialog), 50);
+}
+
+TEST_F(ProgressDialogTest, StatusByIdIsShownAndLoggedAtTraceLevel) {
+  test::TempDir dir;
+  test::WriteFile(dir / "DLQJ417.ini", "[Main]\nLogFilePath=" + (dir / "p.log") + "\n");
+  LoadLogFilePath(dir / "dlqj417");
+  auto dialog = OpenDialog();
+  dialog->SetStatus(static_cast<unsigned int>(kMsgLoadingData2));
+  EXPECT_EQ(dialog->GetDlgItemText(kIdcProgressStatus),
+            "Loading DATA2(T)...\nDo not power off the printer during download.");
+  EXPECT_THAT(test::ReadFile(dir / "p.log"),
+              testing::EndsWith("[T]Loading DATA2(T)...<LF>Do not power off the printer during download.\r\n"));
+  dialog->SetStatus(std::string("plain"));
+  EXPECT_EQ(dialog->GetDlgItemText(kIdcProgressStatus), "plain");
+}
+
+TEST_F(ProgressDialogTest, OkAndCancelWhileAPhaseRunsLeaveTheDialogOpen) {
+  auto dialog = OpenDialog();
+  dialog->PostMessage(Msg::Command, kIdOk);
+  dialog->PostMessage(Msg::Command, kIdCancel);
+  dialog->PostMessage(Msg::KeyDown, kKeyEscape);
+  dialog->PostMessage(Msg::Close);
+  dialog->SetPosition(10);
+  EXPECT_EQ(QueuedMessageCount(), 0u);
+  EXPECT_TRUE(dialog->Exists());
+  EXPECT_FALSE(dialog->IsEnded());
+  EXPECT_EQ(dialog->SetPosition(20), 10);
+}
+
+TEST_F(ProgressDialogTest, PositionUpdatesHandleOtherWindowsMessages) {
+  auto dialog = OpenDialog();
+  main_.PostMessage(Msg::User, 5);
+  main_.PostMessage(Msg::User, 6);
+  dialog->SetPosition(1);
+  EXPECT_EQ(main_.userMessages, (std::vector<std::uintptr_t>{5, 6}));
+}
+
+TEST_F(ProgressDialogTest, DestroyingTheWindowRestoresTheOwnerOnce) {
+  auto dialog = OpenDialog();
+  EXPECT_TRUE(dialog->DestroyWindow());
+  EXPECT_TRUE(main_.IsWindowEnabled());
+  main_.EnableWindow(false);
+  dialog.reset();  // no window any more: the owner is left alone
+  EXPECT_FALSE(main_.IsWindowEnabled());
+}
+
+}  // namespace
+}  // namespace qj
