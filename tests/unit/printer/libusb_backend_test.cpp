@@ -1,0 +1,152 @@
+// The libusb backend's plain parts (naming, choice of pipes) and its answers
+// to calls that must fail whatever is connected.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "printer/libusb_library.h"
+#include "printer/printer_port.h"
+#include "printer/usb_device_naming.h"
+#include "printer/usb_interface_choice.h"
+
+namespace qj {
+namespace {
+
+TEST(IdentificationText, PrefixWithUpperCaseIdentifiersThenTheSuffix) {
+  EXPECT_EQ(BuildIdentificationText(0x1209, 0x0417, "QJ0001"), "USB\\VID_1209&PID_0417\\QJ0001");
+  EXPECT_EQ(BuildIdentificationText(0xabcd, 0x00ef, "1-4.2"), "USB\\VID_ABCD&PID_00EF\\1-4.2");
+  EXPECT_EQ(BuildIdentificationText(0, 0, ""), "USB\\VID_0000&PID_0000\\");
+}
+
+TEST(IdentificationText, DeviceBytesOutsidePrintableAsciiBecomeQuestionMarks) {
+  const std::string serial("A\0B\nC\x7F\xFF" "D", 8);
+  EXPECT_EQ(BuildIdentificationText(0x1209, 0x0417, serial), "USB\\VID_1209&PID_0417\\A?B?C??D");
+}
+
+TEST(IdentificationText, IsCutTo255CharactersAndParsesBack) {
+  const std::string text = BuildIdentificationText(0x1209, 0x0417, std::string(400, 'S'));
+  EXPECT_EQ(text.size(), 255u);
+  std::uint16_t vid = 0;
+  std::uint16_t pid = 0;
+  ASSERT_TRUE(ParseUsbId(text.c_str(), vid, pid));
+  EXPECT_EQ(vid, 0x1209);
+  EXPECT_EQ(pid, 0x0417);
+}
+
+struct NameCase {
+  std::uint8_t bus;
+  std::vector<std::uint8_t> ports;
+  const char* name;
+};
+
+class DeviceNameTest : public testing::TestWithParam<NameCase> {};
+
+TEST_P(DeviceNameTest, BusThenPortPath) {
+  const NameCase& c = GetParam();
+  EXPECT_EQ(BuildDeviceName(c.bus, c.ports), c.name);
+  EXPECT_EQ("usb:" + BuildPortPath(c.bus, c.ports), c.name);
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, DeviceNameTest,
+                         testing::Values(NameCase{1, {}, "usb:1"}, NameCase{1, {4}, "usb:1-4"},
+                                         NameCase{1, {4, 2}, "usb:1-4.2"},
+                                         NameCase{3, {10, 1, 12}, "usb:3-10.1.12"},
+                                         NameCase{255, {1, 2, 3, 4, 5, 6, 7}, "usb:255-1.2.3.4.5.6.7"},
+                                         NameCase{0, {0}, "usb:0-0"}));
+
+constexpr std::uint8_t kBulk = 0x02;
+constexpr std::uint8_t kInterrupt = 0x03;
+constexpr std::uint8_t kIsochronous = 0x01;
+
+UsbAltSettingInfo Setting(std::uint8_t number, std::uint8_t alt, std::uint8_t cls,
+                          std::vector<UsbEndpointInfo> endpoints) {
+  return UsbAltSettingInfo{number, alt, cls, std::move(endpoints)};
+}
+
+struct ChoiceCase {
+  const char* name;
+  std::vector<UsbAltSettingInfo> settings;
+  std::optional<BulkPipes> pipes;
+};
+
+class PipeChoiceTest : public testing::TestWithParam<ChoiceCase> {};
+
+TEST_P(PipeChoiceTest, ChoosesTheInterfaceWithBothBulkEndpoints) {
+  EXPECT_EQ(ChooseBulkPipes(GetParam().settings), GetParam().pipes);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Configurations, PipeChoiceTest,
+    testing::Values(
+        ChoiceCase{"SinglePrinterInterface",
+                   {Setting(0, 0, 7, {{0x01, kBulk}, {0x82, kBulk}})},
+                   BulkPipes{0, 0, 0x01, 0x82}},
+        ChoiceCase{"InFirstThenOut",
+                   {Setting(0, 0, 0xFF, {{0x81, kBulk}, {0x02, kBulk}})},
+                   BulkPipes{0, 0, 0x02, 0x81}},
+        ChoiceCase{"OtherEndpointTypesIgnored",
+                   {Setting(0, 0, 7, {{0x81, kInterrupt}, {0x03, kIsochronous}, {0x02, kBulk}, {0x83, kBulk}})},
+                   BulkPipes{0, 0, 0x02, 0x83}},
+        ChoiceCase{"FirstOfEachDirection",
+                   {Setting(0, 0, 7, {{0x01, kBulk}, {0x03, kBulk}, {0x84, kBulk}, {0x82, kBulk}})},
+                   BulkPipes{0, 0, 0x01, 0x84}},
+        ChoiceCase{"UnidirectionalSettingSkipped",
+                   {Setting(0, 0, 7, {{0x01, kBulk}}), Setting(0, 1, 7, {{0x01, kBulk}, {0x82, kBulk}})},
+                   BulkPipes{0, 1, 0x01, 0x82}},
+        ChoiceCase{"PrinterClassPreferred",
+                   {Setting(0, 0, 0xFF, {{0x01, kBulk}, {0x81, kBulk}}),
+                    Setting(1, 0, 7, {{0x02, kBulk}, {0x82, kBulk}})},
+                   BulkPipes{1, 0, 0x02, 0x82}},
+        ChoiceCase{"FirstPrinterClassAmongSeveral",
+                   {Setting(0, 0, 7, {{0x01, kBulk}, {0x81, kBulk}}),
+                    Setting(1, 0, 7, {{0x02, kBulk}, {0x82, kBulk}})},
+                   BulkPipes{0, 0, 0x01, 0x81}},
+        ChoiceCase{"FirstWhenNoneIsPrinterClass",
+                   {Setting(0, 0, 3, {{0x81, kInterrupt}}), Setting(1, 0, 0xFF, {{0x02, kBulk}, {0x82, kBulk}}),
+                    Setting(2, 0, 8, {{0x03, kBulk}, {0x83, kBulk}})},
+                   BulkPipes{1, 0, 0x02, 0x82}},
+        ChoiceCase{"PrinterClassWithoutBothIsNoCandidate",
+                   {Setting(0, 0, 7, {{0x01, kBulk}}), Setting(1, 0, 0xFF, {{0x02, kBulk}, {0x82, kBulk}})},
+                   BulkPipes{1, 0, 0x02, 0x82}},
+        ChoiceCase{"OnlyOut", {Setting(0, 0, 7, {{0x01, kBulk}})}, std::nullopt},
+        ChoiceCase{"OnlyInterrupt", {Setting(0, 0, 3, {{0x01, kInterrupt}, {0x81, kInterrupt}})}, std::nullopt},
+        ChoiceCase{"NoEndpoints", {Setting(0, 0, 7, {})}, std::nullopt},
+        ChoiceCase{"NoInterfaces", {}, std::nullopt}),
+    [](const testing::TestParamInfo<ChoiceCase>& info) { return info.param.name; });
+
+// Whatever the machine has connected: the snapshot's entries carry
+// terminated texts of the backend's forms, and every call outside what it can
+// serve fails without harm.
+TEST(LibusbLibrary, AnswersFromItsSnapshotAndRefusesTheRest) {
+  LibusbLibrary usb(0x1209, 0x0417);
+  const int n = usb.UsbGetDeviceNum();
+  EXPECT_GE(n, 0);
+  for (int i = 0; i < n; ++i) {
+    std::array<char, kUsbInfoBufferSize> id{};
+    std::array<char, kUsbInfoBufferSize> name{};
+    ASSERT_NE(usb.UsbGetDeviceInfo(i, UsbInfoBuffer(id), UsbInfoBuffer(name)), 0) << i;
+    EXPECT_NE(std::memchr(id.data(), '\0', id.size()), nullptr);
+    EXPECT_THAT(std::string(id.data()), testing::StartsWith("USB\\VID_"));
+    EXPECT_THAT(std::string(name.data()), testing::StartsWith("usb:"));
+  }
+  std::array<char, kUsbInfoBufferSize> id{};
+  std::array<char, kUsbInfoBufferSize> name{};
+  for (int index : {-1, n, n + 1, 1 << 30}) {
+    EXPECT_EQ(usb.UsbGetDeviceInfo(index, UsbInfoBuffer(id), UsbInfoBuffer(name)), 0) << index;
+  }
+  EXPECT_EQ(id, (std::array<char, kUsbInfoBufferSize>{}));
+  EXPECT_EQ(name, (std::array<char, kUsbInfoBufferSize>{}));
+  EXPECT_EQ(usb.UsbOpenBulk3("PIPE03", "usb:1-1"), nullptr);
+  EXPECT_EQ(usb.UsbOpenBulk3(nullptr, "usb:1-1"), nullptr);
+  EXPECT_EQ(usb.UsbOpenBulk3(kWritePipeName, nullptr), nullptr);
+  EXPECT_EQ(usb.UsbOpenBulk3(kWritePipeName, "usb:250-9.9.9.9"), nullptr);
+  EXPECT_EQ(usb.UsbOpenBulk3(kReadPipeName, ""), nullptr);
+}
+
+}  // namespace
+}  // namespace qj
