@@ -1,0 +1,193 @@
+#include "emulator/emulated_usb_bus.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <stdexcept>
+
+namespace qjemu {
+
+namespace {
+
+// One open pipe of an emulated printer, bound to the generation it was
+// opened in.
+class EmulatedPipe final : public qj::PipeHandle {
+ public:
+  EmulatedPipe(std::shared_ptr<PrinterModel> printer, std::uint32_t generation, bool writes,
+               std::shared_ptr<int> openPipes)
+      : printer_(std::move(printer)), generation_(generation), writes_(writes), openPipes_(std::move(openPipes)) {
+    ++*openPipes_;
+  }
+  ~EmulatedPipe() override { --*openPipes_; }
+  EmulatedPipe(const EmulatedPipe&) = delete;
+  EmulatedPipe& operator=(const EmulatedPipe&) = delete;
+
+  bool Write(const std::uint8_t* data, std::uint32_t count, std::uint32_t& moved) override {
+    moved = 0;
+    if (!writes_) return false;
+    const IoResult result = printer_->Write(generation_, data, count);
+    moved = result.moved;
+    return result.status == IoStatus::kOk;
+  }
+
+  bool Read(std::uint8_t* data, std::uint32_t count, std::uint32_t& moved) override {
+    moved = 0;
+    if (writes_) return false;
+    const IoResult result = printer_->Read(generation_, data, count);
+    moved = result.moved;
+    return result.status == IoStatus::kOk;
+  }
+
+ private:
+  std::shared_ptr<PrinterModel> printer_;
+  std::uint32_t generation_;
+  bool writes_;
+  std::shared_ptr<int> openPipes_;
+};
+
+void CopyText(const std::string& text, qj::UsbInfoBuffer out) {
+  const std::size_t n = std::min(text.size(), out.size() - 1);
+  std::memcpy(out.data(), text.data(), n);
+  out[n] = '\0';
+}
+
+}  // namespace
+
+std::string IdentificationText(std::uint16_t vendorId, std::uint16_t productId, const std::string& serial) {
+  char prefix[32];
+  std::snprintf(prefix, sizeof prefix, "USB\\VID_%04X&PID_%04X\\", vendorId, productId);
+  return prefix + serial;
+}
+
+std::string EmulatedUsbBus::NextPortPath() const { return "1-" + std::to_string(slots_.size() + 1); }
+
+PrinterModel& EmulatedUsbBus::AddPrinter() {
+  PrinterConfig config;
+  char serial[16];
+  std::snprintf(serial, sizeof serial, "QJ417-%04zu", slots_.size() + 1);
+  config.serial = serial;
+  return AddPrinter(std::move(config));
+}
+
+PrinterModel& EmulatedUsbBus::AddPrinter(PrinterConfig config) {
+  const std::string port = NextPortPath();
+  Slot slot;
+  slot.name = "usb:" + port;
+  slot.identification = !config.identification.empty()
+                            ? config.identification
+                            : IdentificationText(config.vendorId, config.productId,
+                                                 config.serial.empty() ? port : config.serial);
+  slot.printer = std::make_shared<PrinterModel>(clock_, std::move(config));
+  slots_.push_back(std::move(slot));
+  return *slots_.back().printer;
+}
+
+std::string EmulatedUsbBus::AddOtherDevice(OtherDevice device) {
+  const std::string port = NextPortPath();
+  Slot slot;
+  slot.name = "usb:" + port;
+  slot.identification = !device.identification.empty()
+                            ? device.identification
+                            : IdentificationText(device.vendorId, device.productId,
+                                                 device.serial.empty() ? port : device.serial);
+  slot.infoReadable = device.infoReadable;
+  slots_.push_back(std::move(slot));
+  return slots_.back().name;
+}
+
+std::size_t EmulatedUsbBus::PrinterCount() const {
+  return static_cast<std::size_t>(
+      std::count_if(slots_.begin(), slots_.end(), [](const Slot& s) { return s.printer != nullptr; }));
+}
+
+PrinterModel& EmulatedUsbBus::Printer(std::size_t index) {
+  for (Slot& slot : slots_) {
+    if (slot.printer && index-- == 0) return *slot.printer;
+  }
+  throw std::out_of_range("no printer " + std::to_string(index) + " on the bus");
+}
+
+std::string EmulatedUsbBus::PrinterName(std::size_t index) const {
+  for (const Slot& slot : slots_) {
+    if (slot.printer && index-- == 0) return slot.name;
+  }
+  return {};
+}
+
+template <typename Slots>
+static auto* FindIn(Slots& slots, std::string_view deviceName) {
+  const auto it = std::find_if(slots.begin(), slots.end(), [&](const auto& s) { return s.name == deviceName; });
+  return it != slots.end() ? &*it : nullptr;
+}
+
+EmulatedUsbBus::Slot* EmulatedUsbBus::FindSlot(std::string_view deviceName) { return FindIn(slots_, deviceName); }
+
+const EmulatedUsbBus::Slot* EmulatedUsbBus::FindSlot(std::string_view deviceName) const {
+  return FindIn(slots_, deviceName);
+}
+
+PrinterModel* EmulatedUsbBus::Find(std::string_view deviceName) {
+  Slot* slot = FindSlot(deviceName);
+  return slot != nullptr ? slot->printer.get() : nullptr;
+}
+
+bool EmulatedUsbBus::Unplug(std::string_view deviceName) {
+  Slot* slot = FindSlot(deviceName);
+  if (slot == nullptr) return false;
+  if (slot->printer) slot->printer->Unplug();
+  slot->plugged = false;
+  return true;
+}
+
+bool EmulatedUsbBus::Replug(std::string_view deviceName) {
+  Slot* slot = FindSlot(deviceName);
+  if (slot == nullptr) return false;
+  if (slot->printer) slot->printer->Plug();
+  slot->plugged = true;
+  return true;
+}
+
+int EmulatedUsbBus::OpenPipes(std::string_view deviceName) const {
+  const Slot* slot = FindSlot(deviceName);
+  return slot != nullptr ? *slot->openPipes : 0;
+}
+
+int EmulatedUsbBus::OpenAttempts(std::string_view deviceName) const {
+  const Slot* slot = FindSlot(deviceName);
+  return slot != nullptr ? slot->openAttempts : 0;
+}
+
+bool EmulatedUsbBus::Present(Slot& slot) { return slot.printer ? slot.printer->Present() : slot.plugged; }
+
+std::vector<EmulatedUsbBus::Slot*> EmulatedUsbBus::PresentSlots() {
+  std::vector<Slot*> present;
+  for (Slot& slot : slots_) {
+    if (Present(slot)) present.push_back(&slot);
+  }
+  return present;
+}
+
+int EmulatedUsbBus::UsbGetDeviceNum() { return static_cast<int>(PresentSlots().size()); }
+
+int EmulatedUsbBus::UsbGetDeviceInfo(int index, qj::UsbInfoBuffer identification, qj::UsbInfoBuffer deviceName) {
+  const std::vector<Slot*> present = PresentSlots();
+  if (index < 0 || static_cast<std::size_t>(index) >= present.size()) return 0;
+  const Slot& slot = *present[static_cast<std::size_t>(index)];
+  if (!slot.infoReadable) return 0;
+  CopyText(slot.identification, identification);
+  CopyText(slot.name, deviceName);
+  return 1;
+}
+
+std::unique_ptr<qj::PipeHandle> EmulatedUsbBus::UsbOpenBulk3(const char* pipeName, const char* deviceName) {
+  if (pipeName == nullptr || deviceName == nullptr) return nullptr;
+  Slot* slot = FindSlot(deviceName);
+  if (slot == nullptr) return nullptr;
+  ++slot->openAttempts;
+  const bool writes = std::strcmp(pipeName, qj::kWritePipeName) == 0;
+  if (!slot->printer || !slot->printer->Present()) return nullptr;
+  if (!writes && std::strcmp(pipeName, qj::kReadPipeName) != 0) return nullptr;
+  return std::make_unique<EmulatedPipe>(slot->printer, slot->printer->Generation(), writes, slot->openPipes);
+}
+
+}  // namespace qjemu

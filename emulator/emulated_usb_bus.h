@@ -1,0 +1,97 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "emulator/printer_config.h"
+#include "emulator/printer_model.h"
+#include "platform/clock.h"
+#include "platform/usb_library.h"
+
+namespace qjemu {
+
+// A device on the bus that is not a printer of this model: the updater must
+// skip it. It has no printer pipes.
+struct OtherDevice {
+  std::uint16_t vendorId = 0x046D;
+  std::uint16_t productId = 0xC52B;
+  std::string serial = "OTHER0001";
+  // When not empty, the identification text reported instead of
+  // USB\VID_xxxx&PID_xxxx\<serial>.
+  std::string identification;
+  // False: UsbGetDeviceInfo fails for this device.
+  bool infoReadable = true;
+};
+
+// The USB library backed by emulated printers, for tests that run the
+// updater in the same thread. Devices sit on ports 1-1, 1-2, ... in the order
+// they were added and are named like the libusb backend names them
+// ("usb:1-1"); a printer keeps its name across re-enumerations. Only devices
+// on the bus now are counted and listed, in port order.
+//
+//   qj::VirtualClock clock;
+//   qjemu::EmulatedUsbBus bus(clock);
+//   qjemu::PrinterModel& first = bus.AddPrinter();
+//   bus.AddOtherDevice();
+//   // ... run the updater with `bus` as its UsbLibrary, then look at `first`.
+//
+// The bus is driven by one thread; each printer locks itself.
+class EmulatedUsbBus final : public qj::UsbLibrary {
+ public:
+  explicit EmulatedUsbBus(qj::Clock& clock) : clock_(clock) {}
+
+  // A printer with the default configuration and the serial "QJ417-000n",
+  // n being its port number.
+  PrinterModel& AddPrinter();
+  PrinterModel& AddPrinter(PrinterConfig config);
+  // Returns the device name.
+  std::string AddOtherDevice(OtherDevice device = {});
+
+  // Printers in the order they were added (not counting other devices).
+  std::size_t PrinterCount() const;
+  PrinterModel& Printer(std::size_t index);
+  std::string PrinterName(std::size_t index) const;
+  // The printer of a device name, or null.
+  PrinterModel* Find(std::string_view deviceName);
+
+  // Takes a device off the bus and puts it back (for a printer: power off
+  // and on). False for an unknown name.
+  bool Unplug(std::string_view deviceName);
+  bool Replug(std::string_view deviceName);
+
+  // Pipes of the device open now, and the UsbOpenBulk3 calls that named it.
+  int OpenPipes(std::string_view deviceName) const;
+  int OpenAttempts(std::string_view deviceName) const;
+
+  int UsbGetDeviceNum() override;
+  int UsbGetDeviceInfo(int index, qj::UsbInfoBuffer identification, qj::UsbInfoBuffer deviceName) override;
+  std::unique_ptr<qj::PipeHandle> UsbOpenBulk3(const char* pipeName, const char* deviceName) override;
+
+ private:
+  struct Slot {
+    std::string name;
+    std::string identification;
+    std::shared_ptr<PrinterModel> printer;  // null for other devices
+    bool plugged = true;                    // other devices only
+    bool infoReadable = true;
+    std::shared_ptr<int> openPipes = std::make_shared<int>(0);
+    int openAttempts = 0;
+  };
+
+  std::string NextPortPath() const;
+  bool Present(Slot& slot);
+  Slot* FindSlot(std::string_view deviceName);
+  const Slot* FindSlot(std::string_view deviceName) const;
+  std::vector<Slot*> PresentSlots();
+
+  qj::Clock& clock_;
+  std::vector<Slot> slots_;
+};
+
+// "USB\VID_xxxx&PID_xxxx\" and the serial, the digits in upper case.
+std::string IdentificationText(std::uint16_t vendorId, std::uint16_t productId, const std::string& serial);
+
+}  // namespace qjemu
