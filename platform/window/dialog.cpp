@@ -39,7 +39,7 @@ void DataExchange::Control(int id, ProgressCtrl& control) {
 
 Window* Dialog::GetSafeOwner(Window* parent) {
   Window* owner = parent != nullptr ? parent : MainWindow();
-  return owner == this ? nullptr : owner;
+  return (owner == this || owner == nullptr || !owner->Exists()) ? nullptr : owner;
 }
 
 bool Dialog::CreateFromTemplate(const DialogTemplate& t, Window* owner) {
@@ -73,7 +73,7 @@ bool Dialog::CreateFromTemplate(const DialogTemplate& t, Window* owner) {
 bool Dialog::Create(const DialogTemplate& dialogTemplate, Window* parent) {
   template_ = &dialogTemplate;
   parent_ = parent;
-  if (!CreateFromTemplate(dialogTemplate, parent != nullptr ? parent : MainWindow())) return false;
+  if (!CreateFromTemplate(dialogTemplate, GetSafeOwner(parent))) return false;
   if (!ended_ && (dialogTemplate.style & kWsVisible)) ShowWindow(ShowCommand::ShowNormal);
   return true;
 }

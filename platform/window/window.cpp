@@ -11,7 +11,7 @@ struct ThreadWindows {
   std::map<WindowHandle, Window*> windows;
   std::deque<Message> queue;
   WindowHandle nextHandle = 1;
-  WindowHandle mainWindow = 0;
+  Window* mainWindow = nullptr;
 };
 
 ThreadWindows& ThisThread() {
@@ -26,6 +26,7 @@ int High16(std::intptr_t v) { return static_cast<int>((static_cast<std::uint32_t
 
 Window::~Window() {
   if (Exists()) Window::DestroyWindow();
+  if (ThisThread().mainWindow == this) ThisThread().mainWindow = nullptr;
 }
 
 bool Window::CreateWindowState(std::string caption, std::uint32_t style, WindowHandle owner, int cx,
@@ -57,7 +58,6 @@ bool Window::DestroyWindow() {
   SendMessage(Msg::Destroy);
   ThreadWindows& t = ThisThread();
   t.windows.erase(handle_);
-  if (t.mainWindow == handle_) t.mainWindow = 0;
   handle_ = 0;
   controls_.clear();
   visible_ = false;
@@ -228,8 +228,8 @@ bool IsDialogMessage(Window& dialog, const Message& message) {
   return true;
 }
 
-Window* MainWindow() { return FromHandle(ThisThread().mainWindow); }
+Window* MainWindow() { return ThisThread().mainWindow; }
 
-void SetMainWindow(Window* window) { ThisThread().mainWindow = window ? window->handle() : 0; }
+void SetMainWindow(Window* window) { ThisThread().mainWindow = window; }
 
 }  // namespace qj

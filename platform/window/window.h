@@ -166,7 +166,8 @@ void DispatchMessage(const Message& message);
 // returned; anything else is left to the caller.
 bool IsDialogMessage(Window& dialog, const Message& message);
 
-// The application's main window on this thread, or null.
+// The application's main window on this thread, or null. It is the window
+// object, set before its window is created; forgotten when the object goes.
 Window* MainWindow();
 void SetMainWindow(Window* window);
 

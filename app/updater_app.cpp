@@ -1,0 +1,42 @@
+#include "app/updater_app.h"
+
+#include "diag/log_file.h"
+
+namespace qj {
+
+UpdaterApp::UpdaterApp(RunEnvironment environment) : environment_(std::move(environment)) {}
+
+std::string UpdaterApp::ApplicationName(const std::string& modulePath) {
+  const std::size_t slash = modulePath.find_last_of('/');
+  std::string name = slash == std::string::npos ? modulePath : modulePath.substr(slash + 1);
+  const std::size_t dot = name.find_last_of('.');
+  if (dot != std::string::npos && dot > 0) name.erase(dot);
+  return name;
+}
+
+bool UpdaterApp::InitInstance() {
+  runStatus = 3;
+  guard_ = InstanceGuard::Acquire(kInstanceGuardName);
+  if (!guard_) return false;  // another instance runs: nothing is logged
+
+  LoadLogFilePath(environment_.modulePath);
+  const std::string name = ApplicationName(environment_.modulePath);
+  LogInfo(">>> start [%s]", name.c_str());
+  {
+    UpdateDialog dialog(environment_, runStatus);
+    SetMainWindow(&dialog);
+    dialog.DoModal();  // the update run happens in here
+    SetMainWindow(nullptr);
+  }
+  LogInfo("end [%s] <<<", name.c_str());
+  return false;
+}
+
+int UpdaterApp::ExitInstance() { return runStatus; }
+
+int UpdaterApp::Run() {
+  InitInstance();
+  return ExitInstance();
+}
+
+}  // namespace qj

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "platform/instance_guard.h"
+#include "ui/update_dialog.h"
+
+namespace qj {
+
+// The name of the single-instance guard, the same text as the main dialog's
+// caption.
+inline constexpr const char* kInstanceGuardName = "ORVAN QJ417 Update Tool";
+
+// The application: one instance at a time, the start and end lines of the
+// log, the hidden main dialog with its update run, and the run's status as
+// the exit code.
+class UpdaterApp {
+ public:
+  explicit UpdaterApp(RunEnvironment environment);
+
+  // Start-up; always false, so no message loop follows.
+  bool InitInstance();
+  // The exit code: runStatus.
+  int ExitInstance();
+  // InitInstance, then ExitInstance.
+  int Run();
+
+  // 0 after construction, 3 at start-up; the run sets 1, 2 and 0.
+  std::int32_t runStatus = 0;
+
+  // The executable's file name without directory and extension.
+  static std::string ApplicationName(const std::string& modulePath);
+
+ private:
+  RunEnvironment environment_;
+  // Held for the rest of the process's life once taken.
+  std::unique_ptr<InstanceGuard> guard_;
+};
+
+}  // namespace qj

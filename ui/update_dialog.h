@@ -1,0 +1,120 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "images/firmware_image_set.h"
+#include "platform/clock.h"
+#include "platform/usb_library.h"
+#include "platform/window/dialog.h"
+#include "printer/printer_port.h"
+#include "ui/progress_dialog.h"
+
+namespace qj {
+
+// What the update run takes from outside the program. The application hands
+// it over at start-up, so tests can run whole programs in one process.
+struct RunEnvironment {
+  Clock& clock;
+  UsbLibrary& usb;
+  // The executable's full path: the settings file stands beside it.
+  std::string modulePath;
+  // The command line after the program's own name.
+  std::vector<std::string> arguments;
+  // Where the image buffers come from; null for the heap.
+  ImageMemory* imageMemory = nullptr;
+};
+
+// Outcome codes of WriteTimed.
+inline constexpr int kTransferOk = 0;
+inline constexpr int kTransferTimedOut = 2;
+inline constexpr int kTransferWriteFailed = 101;
+
+// Block size, tail granule and time limit of an image transfer.
+inline constexpr std::uint32_t kTransferBlockSize = 4096;
+inline constexpr std::uint32_t kTransferTailGranule = 64;
+inline constexpr std::uint32_t kTransferTimeLimitMs = 120000;
+inline constexpr std::uint32_t kImageAnnouncePauseMs = 10000;
+
+// The hidden main dialog: the owner of the update run and of the state its
+// phases share (the carried and reported versions, the image set). Its
+// initialisation runs the update and ends the dialog, so it is never shown.
+class UpdateDialog : public Dialog {
+ public:
+  static constexpr std::size_t kImages = 3;
+  static constexpr std::uint32_t kAboutCommand = 0x0010;
+
+  UpdateDialog(RunEnvironment& environment, std::int32_t& runStatus, Window* parent = nullptr);
+  ~UpdateDialog() override;
+
+  // The update run.
+  void OnDownload();
+
+  // Mode switching and printer checks.
+  int CountPrinters(PrinterPort& port, int* count);
+  int ReadSerialAndStatus(PrinterPort& port, std::string& serial, bool checkStatus);
+  int WakeUpPrinter(PrinterPort& port);
+  int ChangeToLoaderMode(PrinterPort& port);
+  int ResetMode(PrinterPort& port);
+  void WaitWithProgress(std::uint32_t ms, ProgressDialog* progress, std::uint32_t stepMs);
+  static bool IsPrinting(std::span<const std::uint8_t, 6> status);
+  static bool HasPrinterError(std::span<const std::uint8_t, 6> status);
+
+  // Version check.
+  void LoadExpectedVersions();
+  int CheckVersionBefore(PrinterPort& port, bool* alreadyNewest);
+  int CheckVersionAfter(PrinterPort& port, ProgressDialog* progress);
+
+  // Image transfer.
+  int TransferImages(PrinterPort& port, ProgressDialog* progress);
+  int WriteTimed(PrinterPort& port, const std::uint8_t* data, std::uint32_t length,
+                 std::uint32_t timeoutMs, ProgressDialog* progress, int* outcome);
+
+  // The texts reported by the printer before and after the download, one
+  // per image, bound to the form's value controls.
+  std::array<std::string, kImages> beforeVersion;
+  std::array<std::string, kImages> beforeChecksum;
+  std::array<std::string, kImages> afterVersion;
+  std::array<std::string, kImages> afterChecksum;
+
+  // The carried version (up to 6 characters) and checksum (4 hexadecimal
+  // digits) of each image, as fixed zero-terminated buffers.
+  struct ExpectedTexts {
+    char version[7];
+    char checksum[5];
+  };
+  std::array<ExpectedTexts, kImages> expected{};
+
+  FirmwareImageSet imageSet;
+
+  const Icon* icon() const { return icon_; }
+
+ protected:
+  bool OnInitDialog() override;
+  void DoDataExchange(DataExchange& exchange) override;
+  bool OnCommand(int id, int notifyCode) override;
+  std::intptr_t WindowProc(Msg message, std::uintptr_t wParam, std::intptr_t lParam) override;
+
+  void OnSysCommand(std::uint32_t id, std::intptr_t parameter);
+  void OnPaint();
+  const Icon* OnQueryDragIcon();
+  void OnWindowPosChanging(WindowPos* position);
+
+ private:
+  // The parts of the update run.
+  bool DiscoverPrinters(PrinterPort& port, int targetPrinter, std::vector<std::string>& serialList);
+  void UpdateSelectedPrinters(PrinterPort& port, int targetPrinter, const std::vector<std::string>& serialList);
+  bool UpdatePrinter(PrinterPort& port, std::uint32_t index, const std::string& serial);
+  void ClearReportedTexts();
+  void SetDownloadEnabled(bool enabled);
+
+  RunEnvironment& environment_;
+  Clock& clock_;
+  std::int32_t& runStatus_;
+  const Icon* icon_;
+};
+
+}  // namespace qj

@@ -1,0 +1,107 @@
+// The phases that deal with the printer's state: counting the printers,
+// reading a printer's serial text and status, waking it, switching it into
+// loader mode and out again, and the stepped wait that keeps a progress
+// dialog moving.
+#include <memory>
+
+#include "diag/settings_file.h"
+#include "printer/status_session.h"
+#include "res/message_ids.h"
+#include "ui/update_dialog.h"
+#include "update/phase_messages.h"
+
+namespace qj {
+
+int UpdateDialog::CountPrinters(PrinterPort& port, int* count) {
+  const int n = port.EnumeratePrinters();
+  if (count != nullptr) *count = n;
+  if (n == 0) {
+    LogFailure(kMsgPortOpenErrorCheckPrinters, kMsgPrinterNotConnected);
+    return 0;
+  }
+  return 1;
+}
+
+bool UpdateDialog::IsPrinting(std::span<const std::uint8_t, 6> status) {
+  return status[0] != 0 || status[1] != 0;
+}
+
+bool UpdateDialog::HasPrinterError(std::span<const std::uint8_t, 6> status) { return status[3] != 0; }
+
+int UpdateDialog::ReadSerialAndStatus(PrinterPort& port, std::string& serial, bool checkStatus) {
+  PrinterStatus status{};
+  std::int32_t rc = 0;
+  {
+    StatusSession session;
+    rc = QueryStatus(port, session, StatusKind::kBothBlocks, status);
+  }
+  if (rc != 0) {
+    LogFailure(kMsgCommandErrorGetSerial, kMsgFailed);
+    return 0;
+  }
+
+  std::uint32_t refusal = 0;
+  if (checkStatus) {
+    const bool two = HasSecondBlock(status);
+    if (IsPrinting(status.firstStatus) || (two && IsPrinting(status.secondStatus))) {
+      refusal = kMsgUnderPrinting;
+    } else if (HasPrinterError(status.firstStatus) || (two && HasPrinterError(status.secondStatus))) {
+      refusal = kMsgPrinterError;
+    }
+  }
+
+  // The serial text ends at its first zero byte, after 24 characters at most.
+  const auto text = status.serialText();
+  std::size_t length = 0;
+  while (length < text.size() && text[length] != 0) ++length;
+  serial.assign(reinterpret_cast<const char*>(text.data()), length);
+
+  if (refusal != 0) {
+    LogErrorMessage(refusal);
+    return 0;
+  }
+  return 1;
+}
+
+int UpdateDialog::WakeUpPrinter(PrinterPort& port) {
+  StatusSession session;
+  return WaitUntilAwake(port, session) == 0 ? 1 : 0;
+}
+
+int UpdateDialog::ChangeToLoaderMode(PrinterPort& port) {
+  if (!port.CmdEnterLoaderMode()) {
+    LogFailure(kMsgCommandErrorChangeMode, kMsgFailed);
+    return 0;
+  }
+  auto progress = std::make_unique<ProgressDialog>(clock_, kStrCaptionInitializing);
+  progress->Open(nullptr);
+  progress->SetRange(0, 100);
+  progress->SetPosition(0);
+  // Read anew for every printer, so the setting can change between runs.
+  const std::uint32_t settleMs = ReadTimerMs(environment_.modulePath, kLoaderTimerKey);
+  progress->SetTimeBase(clock_.TickCount(), settleMs);
+  WaitWithProgress(settleMs, progress.get(), 50);
+  progress->SetPosition(100);
+  return 1;
+}
+
+int UpdateDialog::ResetMode(PrinterPort& port) {
+  const bool reset = port.CmdResetLoaderMode();
+  if (!reset) LogFailure(kMsgCommandErrorResetLoaderMode, kMsgFailed);
+  port.ClosePrinter();
+  return reset ? 1 : 0;
+}
+
+void UpdateDialog::WaitWithProgress(std::uint32_t ms, ProgressDialog* progress, std::uint32_t stepMs) {
+  if (progress == nullptr) {
+    clock_.Sleep(ms);
+    return;
+  }
+  if (stepMs == 0) stepMs = 100;
+  for (std::uint32_t n = ms / stepMs; n > 0; --n) {
+    clock_.Sleep(stepMs);
+    progress->AdvanceByTime();
+  }
+}
+
+}  // namespace qj

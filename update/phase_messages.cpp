@@ -1,0 +1,41 @@
+#include "update/phase_messages.h"
+
+#include <cstdio>
+#include <vector>
+
+#include "diag/log_file.h"
+#include "res/string_table.h"
+
+namespace qj {
+namespace {
+
+// The message text is the format, used once; the result is logged as it
+// stands.
+template <typename... Args>
+std::string FormatLoaded(std::uint32_t id, Args... args) {
+  const std::string format = LoadString(id);
+  const int needed = std::snprintf(nullptr, 0, format.c_str(), args...);
+  if (needed < 0) return format;
+  std::vector<char> out(static_cast<std::size_t>(needed) + 1);
+  std::snprintf(out.data(), out.size(), format.c_str(), args...);
+  return std::string(out.data(), static_cast<std::size_t>(needed));
+}
+
+}  // namespace
+
+std::string FormatMessage(std::uint32_t id, int value) { return FormatLoaded(id, value); }
+std::string FormatMessage(std::uint32_t id, const std::string& text) { return FormatLoaded(id, text.c_str()); }
+std::string FormatMessage(std::uint32_t id, int value, const std::string& text) {
+  return FormatLoaded(id, value, text.c_str());
+}
+
+void LogInfoMessage(std::uint32_t id) { LogInfo("%s", LoadString(id).c_str()); }
+void LogTraceMessage(std::uint32_t id) { LogTrace("%s", LoadString(id).c_str()); }
+void LogErrorMessage(std::uint32_t id) { LogError("%s", LoadString(id).c_str()); }
+
+void LogFailure(std::uint32_t technicalId, std::uint32_t adviceId) {
+  LogErrorMessage(technicalId);
+  LogErrorMessage(adviceId);
+}
+
+}  // namespace qj

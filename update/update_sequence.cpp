@@ -1,0 +1,153 @@
+// The update run: find the printers, read every serial, choose the printers
+// to update, run the per-printer phases in their fixed order, stop at the
+// first failure, wait the reset time and end the main dialog.
+#include <memory>
+
+#include "diag/log_file.h"
+#include "diag/settings_file.h"
+#include "res/dialog_templates.h"
+#include "res/message_ids.h"
+#include "ui/update_dialog.h"
+#include "update/command_line.h"
+#include "update/phase_messages.h"
+
+namespace qj {
+namespace {
+
+// Run status values (the process exit code).
+constexpr std::int32_t kRunSucceeded = 0;
+constexpr std::int32_t kRunStoppedInDiscovery = 1;
+constexpr std::int32_t kRunPrinterFailed = 2;
+
+// Pause between closing the port after the mode change and reopening it.
+constexpr std::uint32_t kReopenPauseMs = 100;
+
+void LogInfoText(const std::string& text) { LogInfo("%s", text.c_str()); }
+
+}  // namespace
+
+void UpdateDialog::OnDownload() {
+  SetDownloadEnabled(false);
+  ClearReportedTexts();
+  UpdateData(false);
+  runStatus_ = kRunStoppedInDiscovery;
+
+  const int targetPrinter = TargetPrinterFromArguments(environment_.arguments);
+  if (targetPrinter >= 1) LogInfoText(FormatMessage(kMsgTargetPrinter, targetPrinter));
+
+  PrinterPort port(environment_.usb, clock_);
+  std::vector<std::string> serialList;
+  if (DiscoverPrinters(port, targetPrinter, serialList)) {
+    UpdateSelectedPrinters(port, targetPrinter, serialList);
+  }
+
+  // Finish, reached from every path.
+  imageSet.ReleaseImages();
+  SetDownloadEnabled(true);
+  SendMessage(Msg::NextDlgCtl, static_cast<std::uintptr_t>(kIdcDownload), 1);
+  EndDialog(0);
+}
+
+bool UpdateDialog::DiscoverPrinters(PrinterPort& port, int targetPrinter, std::vector<std::string>& serialList) {
+  int count = 0;
+  if (!CountPrinters(port, &count)) return false;
+  if (targetPrinter >= 1 && count < targetPrinter) {
+    LogFailure(kMsgNoTargetNumberPrinter, kMsgPrinterNotConnected);
+    return false;
+  }
+  for (int j = 0; j < count; ++j) {
+    if (!port.OpenPrinter(static_cast<std::uint32_t>(j))) {
+      LogFailure(kMsgPortOpenErrorGetSerial, kMsgPrinterNotConnected);
+      return false;
+    }
+    // Without a target every printer must be idle and free of errors; with
+    // one, only the target is checked and the others only give their serial.
+    const bool checkStatus = targetPrinter == 0 || targetPrinter == j + 1;
+    std::string serial;
+    if (!ReadSerialAndStatus(port, serial, checkStatus)) return false;
+    port.ClosePrinter();
+    serialList.push_back(serial);
+  }
+  LogInfoText(FormatMessage(kMsgPrinterNumber, count));
+  for (std::size_t i = 0; i < serialList.size(); ++i) {
+    LogPlain("%s", FormatMessage(kMsgPrinterSerial, static_cast<int>(i + 1), serialList[i]).c_str());
+  }
+  return true;
+}
+
+void UpdateDialog::UpdateSelectedPrinters(PrinterPort& port, int targetPrinter,
+                                          const std::vector<std::string>& serialList) {
+  std::vector<std::uint32_t> selected;
+  if (targetPrinter >= 1) {
+    selected.push_back(static_cast<std::uint32_t>(targetPrinter - 1));
+  } else {
+    for (std::uint32_t k = 0; k < serialList.size(); ++k) selected.push_back(k);
+  }
+  runStatus_ = kRunPrinterFailed;
+
+  bool lastSucceeded = true;
+  for (std::uint32_t k : selected) {
+    lastSucceeded = UpdatePrinter(port, k, serialList[k]);
+    if (!lastSucceeded) break;
+  }
+
+  const std::uint32_t resetMs = ReadTimerMs(environment_.modulePath, kResetTimerKey);
+  if (resetMs > 0) clock_.Sleep(resetMs);
+  if (lastSucceeded) {
+    runStatus_ = kRunSucceeded;
+    LogInfoMessage(kMsgSuccess);
+  }
+}
+
+bool UpdateDialog::UpdatePrinter(PrinterPort& port, std::uint32_t index, const std::string& serial) {
+  LogInfoText(FormatMessage(kMsgSerialStart, serial));
+  LogTraceMessage(kMsgStartDownload);
+  bool loaderModeEntered = false;
+  bool alreadyNewest = false;
+  std::unique_ptr<ProgressDialog> transferProgress;
+
+  bool result = false;
+  if (!port.OpenPrinter(index)) {
+    LogFailure(kMsgPortOpenErrorChangeMode, kMsgPrinterNotConnected);
+  } else if (!WakeUpPrinter(port)) {
+    LogFailure(kMsgCommandErrorBeforeWakeup, kMsgFailed);
+  } else {
+    result = ChangeToLoaderMode(port) == 1;
+  }
+  // The printer re-enumerates as a loader: close, pause, open it again.
+  port.ClosePrinter();
+  clock_.Sleep(kReopenPauseMs);
+
+  if (result) {
+    if (!port.OpenPrinter(index)) {
+      LogFailure(kMsgPortOpenErrorDownload, kMsgPrinterNotConnected);
+      result = false;
+    } else {
+      loaderModeEntered = true;
+      LogTraceMessage(kMsgChangeLoaderMode);
+    }
+  }
+  if (result) result = CheckVersionBefore(port, &alreadyNewest) == 1;
+  if (result && !alreadyNewest) {
+    result = imageSet.LoadImages() == 1;
+    if (!result) LogErrorMessage(kMsgFailed);
+    if (result) {
+      transferProgress = std::make_unique<ProgressDialog>(clock_, kStrCaptionUpgrade);
+      transferProgress->Open(nullptr);
+      transferProgress->SetRange(0, 100);
+      transferProgress->SetPosition(0);
+      transferProgress->SetTimeBase(clock_.TickCount(), imageSet.expectedTransferTime() * 100u);
+      result = TransferImages(port, transferProgress.get()) == 1;
+    }
+    imageSet.ReleaseImages();
+    if (result) result = CheckVersionAfter(port, transferProgress.get()) == 1;
+  }
+  // Loader mode is left whenever it was entered, whatever happened since.
+  if (loaderModeEntered && ResetMode(port) == 0) result = false;
+  if (result && transferProgress) transferProgress->SetPosition(100);
+  transferProgress.reset();
+  LogInfoText(FormatMessage(kMsgSerialEnd, serial));
+  return result;
+}
+
+}  // namespace qj
