@@ -4,7 +4,8 @@
 
 namespace qj {
 
-UpdaterApp::UpdaterApp(RunEnvironment environment) : environment_(std::move(environment)) {}
+UpdaterApp::UpdaterApp(RunEnvironment environment, std::string guardName)
+    : environment_(std::move(environment)), guardName_(std::move(guardName)) {}
 
 std::string UpdaterApp::ApplicationName(const std::string& modulePath) {
   const std::size_t slash = modulePath.find_last_of('/');
@@ -16,7 +17,7 @@ std::string UpdaterApp::ApplicationName(const std::string& modulePath) {
 
 bool UpdaterApp::InitInstance() {
   runStatus = 3;
-  guard_ = InstanceGuard::Acquire(kInstanceGuardName);
+  guard_ = InstanceGuard::Acquire(guardName_);
   if (!guard_) return false;  // another instance runs: nothing is logged
 
   LoadLogFilePath(environment_.modulePath);

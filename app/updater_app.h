@@ -18,7 +18,9 @@ inline constexpr const char* kInstanceGuardName = "ORVAN QJ417 Update Tool";
 // the exit code.
 class UpdaterApp {
  public:
-  explicit UpdaterApp(RunEnvironment environment);
+  // guardName names the single-instance guard; tests that run programs side
+  // by side give each its own.
+  explicit UpdaterApp(RunEnvironment environment, std::string guardName = kInstanceGuardName);
 
   // Start-up; always false, so no message loop follows.
   bool InitInstance();
@@ -35,6 +37,7 @@ class UpdaterApp {
 
  private:
   RunEnvironment environment_;
+  std::string guardName_;
   // Held for the rest of the process's life once taken.
   std::unique_ptr<InstanceGuard> guard_;
 };

@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "diag/settings_file.h"
+#include "platform/append_file.h"
 #include "platform/private_profile.h"
 
 namespace qj {
@@ -120,7 +121,7 @@ void WriteLogLine(int level, const std::string& text, std::uint8_t withStamp) {
     const std::string& path = LogPathStorage();
     if (path.empty()) return;
     RotateIfNeeded(path);
-    std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "ab"));
+    std::unique_ptr<std::FILE, FileCloser> file(OpenFileForAppend(path));
     if (!file) return;
     // Unbuffered, so the whole line goes out in one write to the
     // append-mode file.

@@ -2,6 +2,8 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -120,6 +122,20 @@ TEST_F(LogFileTest, RelativePathFollowsTheCurrentDirectory) {
   LogInfo("here");
   fs::current_path(old);
   EXPECT_THAT(test::ReadFile(dir_ / "rel.log"), testing::EndsWith("[I]here\r\n"));
+}
+
+TEST_F(LogFileTest, FifoInPlaceOfTheLogIsRefusedWithoutWaiting) {
+  const std::string fifo = dir_ / "fifo.log";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  UsePath(fifo);
+  LogError("%s", "dropped");  // would wait for a reader for ever if opened blindly
+  // With a reader present the FIFO is still no log file.
+  const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  LogError("%s", "dropped too");
+  char byte;
+  EXPECT_EQ(read(reader, &byte, 1), 0);
+  close(reader);
 }
 
 TEST_F(LogFileTest, UnwritablePlacesDropTheLineSilently) {

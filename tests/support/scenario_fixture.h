@@ -1,0 +1,67 @@
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <memory>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "app/updater_app.h"
+#include "emulator/emulated_usb_bus.h"
+#include "platform/clock.h"
+#include "tests/support/temp_dir.h"
+
+namespace qj::test {
+
+// A whole program run in one process and in virtual time: the application
+// object over emulated printers, its settings file and log in a temporary
+// directory beside a pretend executable.
+class ScenarioFixture : public testing::Test {
+ protected:
+  void SetUp() override { setenv("LC_ALL", "C", 1); }
+
+  // Writes DLQJ417.ini beside the pretend executable; the log goes into the
+  // temporary directory unless the text names another place.
+  void WriteSettings(const std::string& mainSection) {
+    WriteFile(dir_ / "DLQJ417.ini", "[Main]\nLogFilePath=" + logPath_ + "\n" + mainSection);
+  }
+
+  // Runs the program with the arguments; returns its exit code.
+  int RunProgram(std::vector<std::string> arguments = {}, ImageMemory* memory = nullptr) {
+    if (!FileExists(dir_ / "DLQJ417.ini")) WriteSettings("");
+    RunEnvironment environment{clock_, bus_, modulePath_, std::move(arguments), memory};
+    UpdaterApp app(std::move(environment), guardName_);
+    return app.Run();
+  }
+
+  // The log's lines without their CR LF, time stamps replaced by
+  // "<stamp>" so that runs compare line by line.
+  std::vector<std::string> LogLines() const {
+    static const std::regex stamp(R"(^\d{4}/\d\d/\d\d \d\d:\d\d:\d\d\.\d{3}  )");
+    std::vector<std::string> lines;
+    std::istringstream in(ReadFile(logPath_));
+    for (std::string line; std::getline(in, line);) {
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      lines.push_back(std::regex_replace(line, stamp, "<stamp>"));
+    }
+    return lines;
+  }
+
+  static bool FileExists(const std::string& path) { return std::filesystem::exists(path); }
+
+  TempDir dir_;
+  // Each test process has a guard name of its own, so programs of tests that
+  // run side by side do not see each other as a second instance.
+  std::string guardName_ = "qj417 scenario " + std::to_string(getpid());
+  std::string modulePath_ = dir_ / "dlqj417";
+  std::string logPath_ = dir_ / "DLQJ417.log";
+  VirtualClock clock_{1000};
+  qjemu::EmulatedUsbBus bus_{clock_};
+};
+
+}  // namespace qj::test
