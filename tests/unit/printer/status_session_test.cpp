@@ -348,7 +348,10 @@ TEST_P(BusyLimitTest, LimitIsMoreThan10000MsTestedAfterEachBusyReport) {
 INSTANTIATE_TEST_SUITE_P(Boundary, BusyLimitTest,
                          testing::Values(BoundaryCase{0, 20}, BoundaryCase{50, 20}, BoundaryCase{51, 19},
                                          BoundaryCase{10000, 1}, BoundaryCase{9951, 1},
-                                         BoundaryCase{9950, 2}));
+                                         BoundaryCase{9950, 2}),
+                         [](const testing::TestParamInfo<BoundaryCase>& info) {
+                           return "FirstReplyAfter" + std::to_string(info.param.firstReplyDelayMs) + "Ms";
+                         });
 
 TEST_F(QueryStatusTest, LateReportThatIsNotBusyStillWins) {
   Script(19, true);
