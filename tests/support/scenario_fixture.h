@@ -33,8 +33,13 @@ class ScenarioFixture : public testing::Test {
 
   // Runs the program with the arguments; returns its exit code.
   int RunProgram(std::vector<std::string> arguments = {}, ImageMemory* memory = nullptr) {
+    return RunProgramOn(bus_, std::move(arguments), memory);
+  }
+
+  // The same over another USB library, such as a bus of the test's own.
+  int RunProgramOn(UsbLibrary& usb, std::vector<std::string> arguments = {}, ImageMemory* memory = nullptr) {
     if (!FileExists(dir_ / "DLQJ417.ini")) WriteSettings("");
-    RunEnvironment environment{clock_, bus_, modulePath_, std::move(arguments), memory};
+    RunEnvironment environment{clock_, usb, modulePath_, std::move(arguments), memory};
     UpdaterApp app(std::move(environment), guardName_);
     return app.Run();
   }

@@ -1,0 +1,570 @@
+// Whole update runs against emulated printers: the road of one run, the
+// choice of printers, the stops during discovery, and the ways one printer's
+// update can end.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "res/dialog_templates.h"
+#include "tests/scenario/scenario_support.h"
+
+namespace qj {
+namespace {
+
+using qjemu::Mode;
+using testing::ElementsAreArray;
+using testing::IsEmpty;
+using namespace test;
+
+class UpdateRunTest : public ScenarioFixture {
+ protected:
+  void TearDown() override { DrainMessages(); }
+
+  void ExpectPortsClosed() {
+    for (std::size_t i = 0; i < bus_.PrinterCount(); ++i) {
+      EXPECT_EQ(bus_.OpenPipes(bus_.PrinterName(i)), 0) << "printer " << i + 1;
+    }
+  }
+  void ExpectNothingSent(const qjemu::PrinterModel& printer) {
+    for (int kind : {0, 1, 3}) EXPECT_EQ(printer.ImageBytesReceived(kind), 0u) << "kind " << kind;
+  }
+};
+
+// The road of one run with the defaults and an idle printer, line by line,
+// wait by wait.
+TEST_F(UpdateRunTest, OneIdlePrinterTakesTheRoadOfOneRun) {
+  qjemu::PrinterModel& printer = bus_.AddPrinter();
+  const AreaTexts before = AreasOf(printer);
+
+  EXPECT_EQ(RunProgram(), 0);
+
+  const auto log = ExpectedLog()
+                       .Start()
+                       .CarriedVersions()
+                       .Discovered({"QJ417-0001"})
+                       .Updated("QJ417-0001", before)
+                       .Success()
+                       .End();
+  EXPECT_THAT(LogLines(), ElementsAreArray(log.lines));
+  const auto waits = ExpectedWaits().StatusReply().Update().ResetWait();
+  EXPECT_EQ(Runs(clock_.Sleeps()), Runs(waits.sleeps));
+  EXPECT_EQ(clock_.Elapsed(), 53300u);
+  EXPECT_EQ(clock_.SleptTotal(), 53300u);
+
+  EXPECT_THAT(CommandNames(printer), ElementsAreArray(ExpectedCommands().DiscoveredAndUpdated().names));
+  EXPECT_EQ(printer.mode(), Mode::kNormal);
+  EXPECT_EQ(AreasOf(printer), Carried());
+  EXPECT_EQ(printer.ProtocolViolations(), 0u);
+  EXPECT_EQ(printer.StrayBytes(), 0u);
+  EXPECT_EQ(printer.ImageBytesReceived(0), kSentBytes[0]);
+  EXPECT_EQ(printer.ImageBytesReceived(1), kSentBytes[1]);
+  EXPECT_EQ(printer.ImageBytesReceived(3), kSentBytes[2]);
+  ExpectPortsClosed();
+}
+
+// ---------------------------------------------------------------- selection
+
+struct SelectionCase {
+  const char* name;
+  std::vector<std::string> arguments;
+  std::vector<std::size_t> printing;  // printers (0-based) that are printing
+  int target;                         // 0: every printer
+};
+
+void PrintTo(const SelectionCase& c, std::ostream* os) { *os << c.name; }
+
+class PrinterSelectionTest : public UpdateRunTest, public testing::WithParamInterface<SelectionCase> {};
+
+TEST_P(PrinterSelectionTest, UpdatesTheChosenPrintersAfterReadingEverySerial) {
+  const SelectionCase& c = GetParam();
+  for (std::size_t i = 0; i < 3; ++i) bus_.AddPrinter();
+  for (std::size_t i : c.printing) {
+    bus_.Printer(i).Change([](qjemu::Behaviour& b) { b.firstBlock = qjemu::kPrinting; });
+  }
+  const AreaTexts old = FreshAreas();
+
+  EXPECT_EQ(RunProgram(c.arguments), 0);
+
+  ExpectedLog log;
+  log.Start().CarriedVersions();
+  if (c.target != 0) log.Target(c.target);
+  log.Discovered(Serials(3));
+  ExpectedWaits waits;
+  waits.StatusReply().StatusReply().StatusReply();
+  for (std::size_t i = 0; i < 3; ++i) {
+    if (c.target == 0 || c.target == static_cast<int>(i + 1)) {
+      log.Updated(SerialOf(i), old);
+      waits.Update();
+    }
+  }
+  log.Success().End();
+  waits.ResetWait();
+  EXPECT_THAT(LogLines(), ElementsAreArray(log.lines));
+  EXPECT_EQ(Runs(clock_.Sleeps()), Runs(waits.sleeps));
+  EXPECT_EQ(clock_.Elapsed(), waits.Total());
+
+  for (std::size_t i = 0; i < 3; ++i) {
+    SCOPED_TRACE("printer " + std::to_string(i + 1));
+    const qjemu::PrinterModel& printer = bus_.Printer(i);
+    const bool chosen = c.target == 0 || c.target == static_cast<int>(i + 1);
+    EXPECT_THAT(CommandNames(printer),
+                ElementsAreArray(chosen ? ExpectedCommands().DiscoveredAndUpdated().names
+                                        : ExpectedCommands().StatusConversation().names));
+    EXPECT_EQ(AreasOf(printer), chosen ? Carried() : old);
+    EXPECT_EQ(printer.mode(), Mode::kNormal);
+    EXPECT_EQ(printer.ProtocolViolations(), 0u);
+  }
+  ExpectPortsClosed();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Arguments, PrinterSelectionTest,
+    testing::Values(SelectionCase{"NoArgument", {}, {}, 0},
+                    // Only the target is checked: printing printers beside it do not matter.
+                    SelectionCase{"SecondOfThreeBesidePrintingOnes", {"2"}, {0, 2}, 2},
+                    SelectionCase{"Zero", {"0"}, {}, 0}, SelectionCase{"Negative", {"-1"}, {}, 0},
+                    SelectionCase{"NotANumber", {"abc"}, {}, 0},
+                    SelectionCase{"DigitsThenLetters", {"2abc"}, {}, 2},
+                    SelectionCase{"LeadingBlank", {" 2"}, {}, 2}, SelectionCase{"PlusSign", {"+2"}, {}, 2},
+                    SelectionCase{"FurtherArgumentsIgnored", {"3", "1"}, {}, 3}),
+    [](const testing::TestParamInfo<SelectionCase>& info) { return std::string(info.param.name); });
+
+// ------------------------------------------------------ stops in discovery
+
+struct DiscoveryStopCase {
+  const char* name;
+  std::vector<std::string> arguments;
+  // Sets up the bus; the printers it adds are the ones checked below.
+  std::function<void(qjemu::EmulatedUsbBus&)> arrange;
+  // The lines between the carried versions and the end line.
+  std::vector<std::string> lines;
+  std::vector<std::uint32_t> sleeps;
+  // Per printer, the commands it receives.
+  std::vector<std::vector<std::string>> commands;
+};
+
+void ThreePrintersSecond(qjemu::EmulatedUsbBus& bus, const std::function<void(qjemu::Behaviour&)>& change) {
+  for (int i = 0; i < 3; ++i) bus.AddPrinter();
+  bus.Printer(1).Change(change);
+}
+
+std::vector<DiscoveryStopCase> DiscoveryStopCases() {
+  using L = ExpectedLog;
+  const auto conversation = ExpectedCommands().StatusConversation().names;
+  // The busy poll: the first request right after the wake-up, then one every
+  // 500 ms until a busy reply comes more than 10 s after the wake-up.
+  ExpectedWaits busyPoll;
+  busyPoll.StatusReply().StatusReply();
+  for (int i = 0; i < 19; ++i) busyPoll.Wait(500).StatusReply();
+  ExpectedCommands busyCommands;
+  busyCommands.StatusConversation();
+  for (int i = 0; i < 19; ++i) busyCommands.Command("status request '0'");
+
+  return {
+      {"NoPrinterOnlyAForeignDevice",
+       {},
+       [](qjemu::EmulatedUsbBus& bus) { bus.AddOtherDevice(); },
+       {L::Error(text::kCheckConnectedPrinters), L::Error(text::kNotConnected)},
+       {},
+       {}},
+      {"TargetBeyondThePrinterCount",
+       {"4"},
+       [](qjemu::EmulatedUsbBus& bus) {
+         for (int i = 0; i < 3; ++i) bus.AddPrinter();
+       },
+       {L::Info("Target printer = 4"), L::Error(text::kNoTarget), L::Error(text::kNotConnected)},
+       {},
+       {{}, {}, {}}},
+      {"SecondOfThreePrinting",
+       {},
+       [](qjemu::EmulatedUsbBus& bus) {
+         ThreePrintersSecond(bus, [](qjemu::Behaviour& b) { b.firstBlock = qjemu::kPrinting; });
+       },
+       {L::Error(text::kUnderPrinting)},
+       {50, 50},
+       {conversation, conversation, {}}},
+      {"SecondOfThreeInError",
+       {},
+       [](qjemu::EmulatedUsbBus& bus) {
+         ThreePrintersSecond(bus, [](qjemu::Behaviour& b) { b.firstBlock = qjemu::ErrorStatus(0x21); });
+       },
+       {L::Error(text::kPrinterError)},
+       {50, 50},
+       {conversation, conversation, {}}},
+      {"SecondPrintingInItsSecondBlock",
+       {},
+       [](qjemu::EmulatedUsbBus& bus) {
+         ThreePrintersSecond(bus, [](qjemu::Behaviour& b) {
+           b.secondBlockInUse = true;
+           b.secondBlock = qjemu::kPrinting;
+         });
+       },
+       {L::Error(text::kUnderPrinting)},
+       {50, 50},
+       {conversation, conversation, {}}},
+      {"SecondPrintingAndInErrorGivesOnlyThePrintingLine",
+       {},
+       [](qjemu::EmulatedUsbBus& bus) {
+         ThreePrintersSecond(bus, [](qjemu::Behaviour& b) { b.firstBlock = {0x01, 0x00, 0x00, 0x07, 0x00, 0x00}; });
+       },
+       {L::Error(text::kUnderPrinting)},
+       {50, 50},
+       {conversation, conversation, {}}},
+      {"SecondBusyForever",
+       {},
+       [](qjemu::EmulatedUsbBus& bus) {
+         ThreePrintersSecond(bus, [](qjemu::Behaviour& b) { b.faults.busyForever = true; });
+       },
+       {L::Error(text::kCommandGetSerial), L::Error(text::kFailed)},
+       busyPoll.sleeps,
+       {conversation, busyCommands.names, {}}},
+      {"TargetPrinting",
+       {"2"},
+       [](qjemu::EmulatedUsbBus& bus) {
+         ThreePrintersSecond(bus, [](qjemu::Behaviour& b) { b.firstBlock = qjemu::kPrinting; });
+       },
+       {L::Info("Target printer = 2"), L::Error(text::kUnderPrinting)},
+       {50, 50},
+       {conversation, conversation, {}}},
+  };
+}
+
+void PrintTo(const DiscoveryStopCase& c, std::ostream* os) { *os << c.name; }
+
+class DiscoveryStopTest : public UpdateRunTest, public testing::WithParamInterface<DiscoveryStopCase> {};
+
+// A stop during discovery: exit code 1, no printer count line, no printer in
+// loader mode, no reset wait.
+TEST_P(DiscoveryStopTest, StopsBeforeAnyPrinterIsSwitchedAndSkipsTheResetWait) {
+  const DiscoveryStopCase& c = GetParam();
+  c.arrange(bus_);
+  const AreaTexts old = FreshAreas();
+
+  EXPECT_EQ(RunProgram(c.arguments), 1);
+
+  ExpectedLog log;
+  log.Start().CarriedVersions();
+  for (const std::string& line : c.lines) log.Line(line);
+  log.End();
+  EXPECT_THAT(LogLines(), ElementsAreArray(log.lines));
+  EXPECT_EQ(Runs(clock_.Sleeps()), Runs(c.sleeps));
+  EXPECT_EQ(clock_.Elapsed(), clock_.SleptTotal());
+
+  ASSERT_EQ(bus_.PrinterCount(), c.commands.size());
+  for (std::size_t i = 0; i < bus_.PrinterCount(); ++i) {
+    SCOPED_TRACE("printer " + std::to_string(i + 1));
+    const qjemu::PrinterModel& printer = bus_.Printer(i);
+    EXPECT_THAT(CommandNames(printer), ElementsAreArray(c.commands[i]));
+    EXPECT_EQ(printer.mode(), Mode::kNormal);
+    EXPECT_EQ(AreasOf(printer), old);
+    EXPECT_EQ(printer.ProtocolViolations(), 0u);
+  }
+  // The run ends with its port destroyed, whatever it had left open.
+  ExpectPortsClosed();
+}
+
+INSTANTIATE_TEST_SUITE_P(Stops, DiscoveryStopTest, testing::ValuesIn(DiscoveryStopCases()),
+                         [](const testing::TestParamInfo<DiscoveryStopCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
+// ------------------------------------------------------ one printer's end
+
+TEST_F(UpdateRunTest, AFailedTransferStillResetsItsPrinterAndLeavesTheNextUntouched) {
+  qjemu::PrinterModel& first = bus_.AddPrinter();
+  qjemu::PrinterModel& second = bus_.AddPrinter();
+  // The first block of DATA1(M) stalls: the write takes the transfer timeout.
+  first.Change([](qjemu::Behaviour& b) {
+    b.faults.stall = qjemu::Trigger{qjemu::Step::kImageData, 0, 0, 0};
+  });
+  const AreaTexts old = FreshAreas();
+
+  EXPECT_EQ(RunProgram(), 2);
+
+  const auto log = ExpectedLog()
+                       .Start()
+                       .CarriedVersions()
+                       .Discovered(Serials(2))
+                       .PrinterStart("QJ417-0001")
+                       .LoaderMode()
+                       .Before(old)
+                       .Loading(1)
+                       .Failure(text::kCommandDownload, text::kFailed)
+                       .PrinterEnd("QJ417-0001")
+                       .End();
+  EXPECT_THAT(LogLines(), ElementsAreArray(log.lines));
+  const auto waits = ExpectedWaits()
+                         .StatusReply()
+                         .StatusReply()
+                         .StatusReply()
+                         .LoaderSettle()
+                         .ReopenPause()
+                         .BeforeCheck()
+                         .Images(1)
+                         .ResetWait();
+  EXPECT_EQ(Runs(clock_.Sleeps()), Runs(waits.sleeps));
+  // The stalled write took the emulator's transfer timeout and no more.
+  EXPECT_EQ(clock_.Elapsed(), waits.Total() + qjemu::kTransferTimeoutMs);
+
+  const auto firstCommands = ExpectedCommands()
+                                 .StatusConversation()
+                                 .StatusConversation()
+                                 .EnterLoader()
+                                 .VersionRequest()
+                                 .Image(0)
+                                 .Reset();
+  EXPECT_THAT(CommandNames(first), ElementsAreArray(firstCommands.names));
+  EXPECT_EQ(first.mode(), Mode::kNormal);
+  // DATA1(M) was erased by its prepare command and never written.
+  EXPECT_EQ(AreasOf(first), Compose(Area::kErased, Area::kOld, Area::kOld));
+  EXPECT_EQ(first.ImageBytesReceived(0), 0u);
+  EXPECT_EQ(first.ProtocolViolations(), 0u);
+
+  EXPECT_THAT(CommandNames(second), ElementsAreArray(ExpectedCommands().StatusConversation().names));
+  EXPECT_EQ(second.mode(), Mode::kNormal);
+  EXPECT_EQ(AreasOf(second), old);
+  ExpectPortsClosed();
+}
+
+TEST_F(UpdateRunTest, APrinterHoldingTheNewestDataEntersAndLeavesLoaderModeAndSendsNothing) {
+  qjemu::PrinterConfig config;
+  config.serial = "QJ417-NEW";
+  config.initialVersions = {"316F83", "318D81", "317B31"};
+  qjemu::PrinterModel& printer = bus_.AddPrinter(config);
+  // Versions equal to the carried ones; the checksums of a printer whose
+  // images were never written differ, and take no part in the decision.
+  const AreaTexts held = AreasOf(printer);
+  ASSERT_EQ(std::vector<std::string>(held.versions, held.versions + 3),
+            std::vector<std::string>(Carried().versions, Carried().versions + 3));
+  ASSERT_NE(held, Carried());
+  CountingImageMemory memory;
+  const WindowHandle firstWindow = WindowProbe::NextHandle();
+
+  EXPECT_EQ(RunProgram({}, &memory), 0);
+
+  // The main dialog, the loader-mode wait's dialog and the version check's:
+  // no transfer dialog.
+  EXPECT_EQ(WindowProbe::NextHandle() - firstWindow - 1, 3u);
+  const auto log = ExpectedLog()
+                       .Start()
+                       .CarriedVersions()
+                       .Discovered({"QJ417-NEW"})
+                       .PrinterStart("QJ417-NEW")
+                       .LoaderMode()
+                       .Before(held)
+                       .Line(ExpectedLog::Error(text::kNewest))
+                       .PrinterEnd("QJ417-NEW")
+                       .Success()
+                       .End();
+  EXPECT_THAT(LogLines(), ElementsAreArray(log.lines));
+  const auto waits =
+      ExpectedWaits().StatusReply().StatusReply().LoaderSettle().ReopenPause().BeforeCheck().ResetWait();
+  EXPECT_EQ(Runs(clock_.Sleeps()), Runs(waits.sleeps));
+  EXPECT_EQ(clock_.Elapsed(), waits.Total());
+
+  EXPECT_EQ(memory.allocations, 0);  // nothing loaded
+  const auto commands =
+      ExpectedCommands().StatusConversation().StatusConversation().EnterLoader().VersionRequest().Reset();
+  EXPECT_THAT(CommandNames(printer), ElementsAreArray(commands.names));
+  ExpectNothingSent(printer);
+  EXPECT_EQ(printer.mode(), Mode::kNormal);
+  EXPECT_EQ(AreasOf(printer), held);
+  EXPECT_EQ(printer.ProtocolViolations(), 0u);
+}
+
+TEST_F(UpdateRunTest, AResetThatFailsAfterAVerifiedTransferFailsThePrinterAndLeavesTheBarShort) {
+  // The printer's own time goes through a hook, so the test can act while
+  // the reset command stalls.
+  HookClock printerClock(clock_);
+  qjemu::EmulatedUsbBus bus(printerClock);
+  qjemu::PrinterModel& printer = bus.AddPrinter();
+  printer.Change([](qjemu::Behaviour& b) {
+    b.faults.stall = qjemu::Trigger{qjemu::Step::kResetLoaderMode, qjemu::kAnyKind, 0, 0};
+  });
+  const AreaTexts old = AreasOf(printer);
+  // The bar is moved to 100 through a position update, which first handles
+  // the thread's messages: a message posted during the reset is handled
+  // only if that move comes.
+  WindowProbe probe;
+  printerClock.onConsume = [&] { probe.PostAction([] {}); };
+
+  EXPECT_EQ(RunProgramOn(bus), 2);
+
+  EXPECT_EQ(probe.handled(), 0);
+  EXPECT_EQ(QueuedMessageCount(), 1u);
+  const auto log = ExpectedLog()
+                       .Start()
+                       .CarriedVersions()
+                       .Discovered({"QJ417-0001"})
+                       .PrinterStart("QJ417-0001")
+                       .LoaderMode()
+                       .Before(old)
+                       .Loading()
+                       .After(Carried())
+                       .Failure(text::kCommandReset, text::kFailed)
+                       .PrinterEnd("QJ417-0001")
+                       .End();
+  EXPECT_THAT(LogLines(), ElementsAreArray(log.lines));
+  const auto waits = ExpectedWaits().StatusReply().Update().ResetWait();
+  EXPECT_EQ(Runs(clock_.Sleeps()), Runs(waits.sleeps));
+  EXPECT_EQ(clock_.Elapsed(), waits.Total() + qjemu::kTransferTimeoutMs);
+  // The images landed and verified; the printer never heard the reset.
+  EXPECT_EQ(AreasOf(printer), Carried());
+  EXPECT_EQ(printer.mode(), Mode::kLoader);
+  const auto commands = ExpectedCommands().DiscoveredAndUpdated();
+  EXPECT_THAT(CommandNames(printer),
+              ElementsAreArray(commands.names.begin(), commands.names.end() - 1));
+  EXPECT_EQ(printer.ProtocolViolations(), 0u);
+  EXPECT_EQ(bus.OpenPipes(bus.PrinterName(0)), 0);
+}
+
+TEST_F(UpdateRunTest, TheTransferBarIsMovedTo100OnlyAfterASuccessfulReset) {
+  qjemu::PrinterModel& printer = bus_.AddPrinter();
+  WindowProbe probe;
+  int barSeen = -1;
+  const WindowHandle firstWindow = WindowProbe::NextHandle();
+  // Posted during the reset, the look is handled by the move to 100, just
+  // before the bar moves: it sees where the after-check left it.
+  AfterCommand(printer, "reset loader mode", 1, [&] {
+    probe.PostAction([&] {
+      if (Window* transfer = WindowProbe::FindByCaption(firstWindow, "Upgrade")) {
+        barSeen = transfer->GetDlgItem(kIdcProgressBar)->position;
+      }
+    });
+  });
+
+  EXPECT_EQ(RunProgram(), 0);
+
+  EXPECT_EQ(probe.handled(), 1);
+  EXPECT_EQ(barSeen, 99);
+  EXPECT_EQ(QueuedMessageCount(), 0u);
+}
+
+struct TimerCase {
+  const char* name;
+  const char* settings;
+  std::uint32_t loaderSeconds;
+  std::uint32_t resetSeconds;
+  // How long the printer is away after the switch into loader mode.
+  std::uint32_t reEnumerationMs = 300;
+};
+
+void PrintTo(const TimerCase& c, std::ostream* os) { *os << c.name; }
+
+class TimerSettingTest : public UpdateRunTest, public testing::WithParamInterface<TimerCase> {};
+
+TEST_P(TimerSettingTest, TheRunWaitsWhatTheSettingsSay) {
+  const TimerCase& c = GetParam();
+  WriteSettings(c.settings);
+  qjemu::PrinterModel& printer = bus_.AddPrinter();
+  printer.Change([&](qjemu::Behaviour& b) { b.reEnumerationMs = c.reEnumerationMs; });
+  const AreaTexts old = AreasOf(printer);
+
+  EXPECT_EQ(RunProgram(), 0);
+
+  const auto log = ExpectedLog()
+                       .Start()
+                       .CarriedVersions()
+                       .Discovered({"QJ417-0001"})
+                       .Updated("QJ417-0001", old)
+                       .Success()
+                       .End();
+  EXPECT_THAT(LogLines(), ElementsAreArray(log.lines));
+  const auto waits = ExpectedWaits()
+                         .StatusReply()
+                         .StatusReply()
+                         .LoaderSettle(c.loaderSeconds)
+                         .ReopenPause()
+                         .BeforeCheck()
+                         .Images()
+                         .ReportWait()
+                         .ResetWait(c.resetSeconds);
+  EXPECT_EQ(Runs(clock_.Sleeps()), Runs(waits.sleeps));
+  EXPECT_EQ(clock_.Elapsed(), waits.Total());
+  EXPECT_EQ(AreasOf(printer), Carried());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Settings, TimerSettingTest,
+    testing::Values(TimerCase{"ResetTimerZeroGivesNoFinalWait", "ResetTimer=0\n", 10, 0},
+                    TimerCase{"ResetTimerThree", "ResetTimer=3\n", 10, 3},
+                    TimerCase{"LoaderTimerZeroWithAPrinterBackAtOnce", "LoaderTimer=0\n", 0, 10, 0},
+                    TimerCase{"BothShort", "LoaderTimer=2\nResetTimer=1\n", 2, 1},
+                    // Out of range: the default, neither no wait nor days of it.
+                    TimerCase{"NegativeResetTimerIsTheDefault", "ResetTimer=-5\n", 10, 10},
+                    TimerCase{"HugeTimersAreTheDefault", "LoaderTimer=5000000\nResetTimer=4294968\n", 10, 10}),
+    [](const testing::TestParamInfo<TimerCase>& info) { return std::string(info.param.name); });
+
+// The settle wait is what lets a printer come back after the switch: with
+// none, a printer still away is not found when the port is opened again.
+TEST_F(UpdateRunTest, WithoutTheSettleWaitAPrinterStillAwayCannotBeReopened) {
+  WriteSettings("LoaderTimer=0\n");
+  qjemu::PrinterModel& printer = bus_.AddPrinter();
+  printer.Change([](qjemu::Behaviour& b) { b.reEnumerationMs = 300; });
+
+  EXPECT_EQ(RunProgram(), 2);
+
+  const auto log = ExpectedLog()
+                       .Start()
+                       .CarriedVersions()
+                       .Discovered({"QJ417-0001"})
+                       .PrinterStart("QJ417-0001")
+                       .Failure(text::kOpenDownload, text::kNotConnected)
+                       .PrinterEnd("QJ417-0001")
+                       .End();
+  EXPECT_THAT(LogLines(), ElementsAreArray(log.lines));
+  const auto waits = ExpectedWaits().StatusReply().StatusReply().ReopenPause().ResetWait();
+  EXPECT_EQ(Runs(clock_.Sleeps()), Runs(waits.sleeps));
+  EXPECT_EQ(clock_.Elapsed(), waits.Total());
+  // Loader mode cannot be left without a port: the printer stays a loader.
+  EXPECT_EQ(printer.mode(), Mode::kLoader);
+  EXPECT_THAT(CommandNames(printer),
+              ElementsAreArray(ExpectedCommands().StatusConversation().StatusConversation().EnterLoader().names));
+  ExpectPortsClosed();
+}
+
+class ImageLoadFailureTest : public UpdateRunTest, public testing::WithParamInterface<int> {};
+
+// The images cannot be assembled: one line 2008, loader mode left again,
+// nothing announced or sent, every buffer given back.
+TEST_P(ImageLoadFailureTest, FailsThePrinterAndResetsItsLoaderMode) {
+  qjemu::PrinterModel& printer = bus_.AddPrinter();
+  const AreaTexts old = AreasOf(printer);
+  CountingImageMemory memory(GetParam());
+
+  EXPECT_EQ(RunProgram({}, &memory), 2);
+
+  const auto log = ExpectedLog()
+                       .Start()
+                       .CarriedVersions()
+                       .Discovered({"QJ417-0001"})
+                       .PrinterStart("QJ417-0001")
+                       .LoaderMode()
+                       .Before(old)
+                       .Line(ExpectedLog::Error(text::kFailed))
+                       .PrinterEnd("QJ417-0001")
+                       .End();
+  EXPECT_THAT(LogLines(), ElementsAreArray(log.lines));
+  const auto waits =
+      ExpectedWaits().StatusReply().StatusReply().LoaderSettle().ReopenPause().BeforeCheck().ResetWait();
+  EXPECT_EQ(Runs(clock_.Sleeps()), Runs(waits.sleeps));
+  EXPECT_EQ(clock_.Elapsed(), waits.Total());
+
+  EXPECT_EQ(memory.allocations, GetParam());
+  EXPECT_EQ(memory.live, 0);
+  const auto commands =
+      ExpectedCommands().StatusConversation().StatusConversation().EnterLoader().VersionRequest().Reset();
+  EXPECT_THAT(CommandNames(printer), ElementsAreArray(commands.names));
+  ExpectNothingSent(printer);
+  EXPECT_EQ(printer.mode(), Mode::kNormal);
+  EXPECT_EQ(AreasOf(printer), old);
+}
+
+// The first, second or third image's buffer cannot be had.
+INSTANTIATE_TEST_SUITE_P(FailingAllocation, ImageLoadFailureTest, testing::Values(1, 2, 3));
+
+}  // namespace
+}  // namespace qj
