@@ -4,6 +4,7 @@
 
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/unit/emulator/emulator_test_support.h"
@@ -297,6 +298,34 @@ TEST_F(PrinterModelTest, ObserverSeesEachCommandAndMayChangeTheBehaviour) {
   clock_.Sleep(100000);
   EXPECT_EQ(Status()[5], 0x40);
   EXPECT_EQ(seen, (std::vector<Command>{Command::kStatusRequest, Command::kWakeUp, Command::kStatusRequest}));
+}
+
+// A transport on its own thread with a real clock while the test observes
+// and changes the printer.
+TEST(PrinterModelThreads, TransportAndObserverOnTwoThreads) {
+  qj::MonotonicClock clock;
+  PrinterModel printer(clock);
+  constexpr int kRounds = 300;
+  std::thread transport([&] {
+    Link link(printer);
+    for (int i = 0; i < kRounds; ++i) {
+      link.Send(test::kWakeUp);
+      EXPECT_EQ(link.Ask(test::StatusRequest('0'), 256).size(), 256u);
+    }
+  });
+  std::uint32_t lastSeen = 0;
+  for (int i = 0; i < kRounds; ++i) {
+    const std::uint32_t seen = printer.StatusRequests();
+    EXPECT_GE(seen, lastSeen);
+    lastSeen = seen;
+    printer.Change([i](Behaviour& b) { b.secondBlockInUse = i % 2 == 0; });
+    EXPECT_EQ(printer.Versions().versions[0], "316F80");
+    EXPECT_LE(printer.Commands().size(), 2u * kRounds);
+  }
+  transport.join();
+  EXPECT_EQ(printer.StatusRequests(), static_cast<std::uint32_t>(kRounds));
+  EXPECT_EQ(printer.Commands().size(), 2u * kRounds);
+  EXPECT_EQ(printer.ProtocolViolations(), 0u);
 }
 
 }  // namespace
