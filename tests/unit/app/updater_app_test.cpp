@@ -1,0 +1,167 @@
+#include "app/updater_app.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "diag/log_file.h"
+#include "tests/scenario/scenario_support.h"
+
+namespace qj {
+namespace {
+
+using testing::ElementsAre;
+using testing::ElementsAreArray;
+using testing::IsEmpty;
+using namespace test;
+
+struct NameCase {
+  const char* modulePath;
+  const char* name;
+};
+
+class ApplicationNameTest : public testing::TestWithParam<NameCase> {};
+
+TEST_P(ApplicationNameTest, IsTheFileNameWithoutDirectoryAndExtension) {
+  EXPECT_EQ(UpdaterApp::ApplicationName(GetParam().modulePath), GetParam().name);
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, ApplicationNameTest,
+                         testing::Values(NameCase{"/opt/qj417/dlqj417", "dlqj417"},
+                                         NameCase{"/home/op/tools/Tool2.exe", "Tool2"},
+                                         NameCase{"Tool2.exe", "Tool2"}, NameCase{"dlqj417", "dlqj417"},
+                                         NameCase{"/srv/v2.0/updater", "updater"},
+                                         NameCase{"/srv/DLQJ417_Ver200.tar.gz", "DLQJ417_Ver200.tar"}));
+
+class StartUpTest : public ScenarioFixture {
+ protected:
+  void TearDown() override {
+    DrainMessages();
+    FailNextWindowCreations(0);
+  }
+};
+
+struct OutcomeCase {
+  const char* name;
+  std::function<void(qjemu::EmulatedUsbBus&)> arrange;
+  int exitCode;
+  // The line before the end line.
+  std::string lastRunLine;
+};
+
+void PrintTo(const OutcomeCase& c, std::ostream* os) { *os << c.name; }
+
+class RunOutcomeTest : public StartUpTest, public testing::WithParamInterface<OutcomeCase> {};
+
+// Whatever the run gives, its first line is the start line and its last the
+// end line, and the exit code is the run's status.
+TEST_P(RunOutcomeTest, TheStartLineComesFirstAndTheEndLineLast) {
+  GetParam().arrange(bus_);
+
+  EXPECT_EQ(RunProgram(), GetParam().exitCode);
+
+  const auto lines = LogLines();
+  ASSERT_GE(lines.size(), 3u);
+  EXPECT_EQ(lines.front(), ExpectedLog::Info(">>> start [dlqj417]"));
+  EXPECT_EQ(lines[lines.size() - 2], GetParam().lastRunLine);
+  EXPECT_EQ(lines.back(), ExpectedLog::Info("end [dlqj417] <<<"));
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), lines.front()), 1);
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), lines.back()), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Runs, RunOutcomeTest,
+    testing::Values(
+        OutcomeCase{"Success", [](qjemu::EmulatedUsbBus& bus) { bus.AddPrinter(); }, 0,
+                    ExpectedLog::Info("Success!")},
+        OutcomeCase{"NoPrinter", [](qjemu::EmulatedUsbBus&) {}, 1, ExpectedLog::Error(text::kNotConnected)},
+        OutcomeCase{"PrinterFails",
+                    [](qjemu::EmulatedUsbBus& bus) {
+                      bus.AddPrinter().Change([](qjemu::Behaviour& b) {
+                        b.faults.noReply = qjemu::Trigger{qjemu::Step::kVersionRequest, qjemu::kAnyKind, 0, 0};
+                      });
+                    },
+                    2, ExpectedLog::Info("iSerial : QJ417-0001 end")}),
+    [](const testing::TestParamInfo<OutcomeCase>& info) { return std::string(info.param.name); });
+
+TEST_F(StartUpTest, TheLinesCarryTheExecutablesOwnNameAndTheSettingsStayDLQJ417Ini) {
+  modulePath_ = dir_ / "Tool2.exe";
+  WriteSettings("ResetTimer=0\n");
+  bus_.AddPrinter();
+
+  EXPECT_EQ(RunProgram(), 0);
+
+  const auto old = FreshAreas();
+  const auto log = ExpectedLog()
+                       .Start("Tool2")
+                       .CarriedVersions()
+                       .Discovered({"QJ417-0001"})
+                       .Updated("QJ417-0001", old)
+                       .Success()
+                       .End("Tool2");
+  // The log is where DLQJ417.ini beside Tool2.exe put it, and the reset wait
+  // is the one it set.
+  EXPECT_THAT(LogLines(), ElementsAreArray(log.lines));
+  EXPECT_EQ(clock_.Elapsed(), 43300u);
+}
+
+TEST_F(StartUpTest, AMainDialogThatCannotBeCreatedStillGivesTheStartAndEndLinesAndExitCode3) {
+  qjemu::PrinterModel& printer = bus_.AddPrinter();
+  FailNextWindowCreations(1);
+
+  EXPECT_EQ(RunProgram(), 3);
+
+  EXPECT_THAT(LogLines(), ElementsAre(ExpectedLog::Info(">>> start [dlqj417]"),
+                                      ExpectedLog::Info("end [dlqj417] <<<")));
+  EXPECT_THAT(printer.Commands(), IsEmpty());
+  EXPECT_EQ(clock_.Elapsed(), 0u);
+}
+
+TEST_F(StartUpTest, ASecondInstanceEndsAtOnceWithExitCode3WithoutReadingTheSettingsOrWriting) {
+  qjemu::PrinterModel& printer = bus_.AddPrinter();
+  // The log's path is process-wide: set it to a place of the test's own, so
+  // that a read of the settings would show as a change.
+  TempDir elsewhere;
+  WriteFile(elsewhere / "DLQJ417.ini", "[Main]\nLogFilePath=" + (elsewhere / "first.log") + "\n");
+  LoadLogFilePath(elsewhere / "dlqj417");
+  const std::string pathBefore = LogFilePath();
+  WriteSettings("");
+  auto firstInstance = InstanceGuard::Acquire(guardName_);
+  ASSERT_NE(firstInstance, nullptr);
+  const WindowHandle nextWindow = WindowProbe::NextHandle();
+
+  EXPECT_EQ(RunProgram(), 3);
+
+  EXPECT_FALSE(FileExists(logPath_));
+  EXPECT_FALSE(FileExists(elsewhere / "first.log"));
+  EXPECT_EQ(LogFilePath(), pathBefore);
+  EXPECT_EQ(WindowProbe::NextHandle(), nextWindow + 1);  // no dialog was created
+  EXPECT_THAT(printer.Commands(), IsEmpty());
+  EXPECT_EQ(clock_.Elapsed(), 0u);
+
+  // Once the first instance is gone, the program runs.
+  firstInstance.reset();
+  EXPECT_EQ(RunProgram(), 0);
+  EXPECT_EQ(LogFilePath(), logPath_);
+  EXPECT_EQ(LogLines().front(), ExpectedLog::Info(">>> start [dlqj417]"));
+}
+
+TEST_F(StartUpTest, InitInstanceNeverAsksForAMessageLoopAndExitInstanceGivesTheRunStatus) {
+  WriteSettings("");
+  bus_.AddPrinter();
+  UpdaterApp app(RunEnvironment{clock_, bus_, modulePath_, {}, nullptr}, guardName_);
+  EXPECT_EQ(app.runStatus, 0);
+  EXPECT_FALSE(app.InitInstance());
+  EXPECT_EQ(app.runStatus, 0);
+  EXPECT_EQ(app.ExitInstance(), 0);
+
+  app.runStatus = 2;
+  EXPECT_EQ(app.ExitInstance(), 2);
+}
+
+}  // namespace
+}  // namespace qj
