@@ -1,0 +1,269 @@
+#pragma once
+
+// The phases of the main dialog one by one, in virtual time: the dialog
+// exists (hidden, the main window, the owner of the progress dialogs) but
+// runs no update; the phases are called with a port over the emulated bus or
+// a scripted device. The log and the settings file lie in a temporary
+// directory beside a pretend executable.
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "diag/log_file.h"
+#include "emulator/emulated_usb_bus.h"
+#include "emulator/printer_model.h"
+#include "platform/clock.h"
+#include "platform/window/dialog.h"
+#include "printer/printer_port.h"
+#include "res/dialog_templates.h"
+#include "res/message_ids.h"
+#include "tests/support/temp_dir.h"
+#include "tests/unit/update/usb_doubles.h"
+#include "ui/progress_dialog.h"
+#include "ui/update_dialog.h"
+
+namespace qj::test {
+
+// Passes everything to a virtual clock and lets a test look in before each
+// of the updater's sleeps and clock readings.
+class HookedClock final : public Clock {
+ public:
+  explicit HookedClock(VirtualClock& inner) : inner_(inner) {}
+
+  std::uint32_t TickCount() override {
+    if (onTick) onTick();
+    return inner_.TickCount();
+  }
+  void Sleep(std::uint32_t ms) override {
+    if (onSleep) onSleep(ms);
+    inner_.Sleep(ms);
+  }
+  void Consume(std::uint32_t ms) override { inner_.Consume(ms); }
+
+  std::function<void()> onTick;
+  std::function<void(std::uint32_t)> onSleep;
+
+ private:
+  VirtualClock& inner_;
+};
+
+// The main dialog without its run: initialisation only creates the window.
+class PhaseDialog : public UpdateDialog {
+ public:
+  using UpdateDialog::UpdateDialog;
+
+  // Called for each user message the dialog handles.
+  std::function<void(std::uintptr_t)> onUserMessage;
+
+ protected:
+  bool OnInitDialog() override { return Dialog::OnInitDialog(); }
+  std::intptr_t WindowProc(Msg message, std::uintptr_t wParam, std::intptr_t lParam) override {
+    if (message == Msg::User && onUserMessage) onUserMessage(wParam);
+    return UpdateDialog::WindowProc(message, wParam, lParam);
+  }
+};
+
+// What the progress dialog of a phase showed at one moment.
+struct ProgressSeen {
+  int bar = -1;  // -1: no progress dialog existed
+  std::string percent;
+  std::string caption;
+  std::string status;
+  bool mainEnabled = true;
+};
+
+inline bool operator==(const ProgressSeen& a, const ProgressSeen& b) {
+  return a.bar == b.bar && a.percent == b.percent && a.caption == b.caption && a.status == b.status &&
+         a.mainEnabled == b.mainEnabled;
+}
+
+inline void PrintTo(const ProgressSeen& s, std::ostream* os) {
+  *os << "{bar " << s.bar << ", \"" << s.percent << "\", \"" << s.caption << "\", main "
+      << (s.mainEnabled ? "enabled" : "disabled") << "}";
+}
+
+// n sleeps of ms each.
+inline std::vector<std::uint32_t> Repeated(std::uint32_t ms, std::size_t n) {
+  return std::vector<std::uint32_t>(n, ms);
+}
+
+inline std::vector<std::uint32_t> Joined(std::initializer_list<std::vector<std::uint32_t>> parts) {
+  std::vector<std::uint32_t> all;
+  for (const auto& part : parts) all.insert(all.end(), part.begin(), part.end());
+  return all;
+}
+
+// The sleeps of a status poll of n requests: 50 ms before each reply is
+// read, 500 ms between a busy reply and the next request.
+inline std::vector<std::uint32_t> PollSleeps(std::size_t requests) {
+  std::vector<std::uint32_t> sleeps;
+  for (std::size_t i = 0; i < requests; ++i) {
+    if (i > 0) sleeps.push_back(500);
+    sleeps.push_back(50);
+  }
+  return sleeps;
+}
+
+class PhaseTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    setenv("LC_ALL", "C", 1);
+    WriteSettings("");
+    LoadLogFilePath(modulePath_);
+    ASSERT_EQ(LogFilePath(), logPath_);
+    ASSERT_TRUE(dialog_.Create(MainDialogTemplate(), nullptr));
+    SetMainWindow(&dialog_);
+    dialog_.LoadExpectedVersions();
+    hooked_.onSleep = [this](std::uint32_t) {
+      if (watchSleeps_) seenAtSleeps_.push_back(SeeProgress());
+    };
+    hooked_.onTick = [this] {
+      if (probeTicks_ && !probePending_) probePending_ = dialog_.PostMessage(Msg::User);
+    };
+    dialog_.onUserMessage = [this](std::uintptr_t) {
+      probePending_ = false;
+      seenAtProbes_.push_back(SeeProgress());
+    };
+    StartMeasuring();
+  }
+
+  void TearDown() override {
+    Message m;
+    while (PeekMessage(m)) {
+    }
+    SetMainWindow(nullptr);
+    FailNextWindowCreations(0);
+  }
+
+  // DLQJ417.ini beside the pretend executable: the log's place and the
+  // given lines of section Main.
+  void WriteSettings(const std::string& mainLines) {
+    WriteFile(dir_ / "DLQJ417.ini", "[Main]\nLogFilePath=" + logPath_ + "\n" + mainLines);
+  }
+
+  // From here on the log starts empty and the clock's sleeps and elapsed
+  // time are counted afresh.
+  void StartMeasuring() {
+    std::filesystem::remove(logPath_);
+    clock_.ClearSleeps();
+    mark_ = clock_.Elapsed();
+    seenAtSleeps_.clear();
+    seenAtProbes_.clear();
+  }
+  std::uint64_t Elapsed() const { return clock_.Elapsed() - mark_; }
+  const std::vector<std::uint32_t>& Sleeps() const { return clock_.Sleeps(); }
+
+  // The log's lines since StartMeasuring: level mark and text, the time
+  // stamp taken off ("[E]Failed!<LF>..."; plain lines "   DATA1(M)...").
+  std::vector<std::string> LogLines() const {
+    static const std::regex stamp(R"(^\d{4}/\d\d/\d\d \d\d:\d\d:\d\d\.\d{3}  \[[ITE]\])");
+    std::vector<std::string> lines;
+    const std::string text = ReadFile(logPath_);
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+      const std::size_t end = text.find("\r\n", pos);
+      if (end == std::string::npos) {
+        lines.push_back("<no CR LF>" + text.substr(pos));
+        break;
+      }
+      std::string line = text.substr(pos, end - pos);
+      pos = end + 2;
+      if (std::regex_search(line, stamp)) line.erase(0, 25);
+      else if (line.starts_with(std::string(30, ' '))) line.erase(0, 27);
+      else line = "<unknown layout>" + line;
+      lines.push_back(std::move(line));
+    }
+    return lines;
+  }
+
+  // The progress dialog that exists now (phases own at most one at a time),
+  // or null. Windows get increasing handles, so it is one of the few created
+  // after the main dialog.
+  ProgressDialog* LiveProgressDialog() const {
+    for (WindowHandle h = dialog_.handle() + 1; h <= dialog_.handle() + 16; ++h) {
+      if (auto* progress = dynamic_cast<ProgressDialog*>(FromHandle(h))) return progress;
+    }
+    return nullptr;
+  }
+  ProgressSeen SeeProgress() const {
+    ProgressSeen seen;
+    seen.mainEnabled = dialog_.IsWindowEnabled();
+    if (const ProgressDialog* progress = LiveProgressDialog()) {
+      seen.bar = progress->GetDlgItem(kIdcProgressBar)->position;
+      seen.percent = progress->GetDlgItemText(kIdcProgressPercent);
+      seen.caption = progress->GetWindowText();
+      seen.status = progress->GetDlgItemText(kIdcProgressStatus);
+    }
+    return seen;
+  }
+  static int Bar(const ProgressDialog& progress) { return progress.GetDlgItem(kIdcProgressBar)->position; }
+
+  // The transfer's dialog as the update run makes it: caption "Upgrade",
+  // range 0..100 at 0, time base now and the images' expected time.
+  std::unique_ptr<ProgressDialog> OpenTransferDialog(std::uint32_t durationMs = 50200) {
+    auto progress = std::make_unique<ProgressDialog>(hooked_, kStrCaptionUpgrade);
+    EXPECT_TRUE(progress->Open(nullptr));
+    progress->SetRange(0, 100);
+    progress->SetPosition(0);
+    progress->SetTimeBase(hooked_.TickCount(), durationMs);
+    return progress;
+  }
+
+  // The port opened on the only printer of the bus (or the scripted device).
+  void OpenPort() {
+    ASSERT_EQ(port_.EnumeratePrinters(), 1);
+    ASSERT_TRUE(port_.OpenPrinter(0));
+  }
+  void UseScriptedDevice() { usb_.target = &scripted_; }
+
+  // The switch into loader mode and back, made with the port's commands
+  // alone: the command, the printer's re-enumeration, the port reopened.
+  void SwitchMode(qjemu::PrinterModel& printer, qjemu::Mode to) {
+    ASSERT_TRUE(to == qjemu::Mode::kLoader ? port_.CmdEnterLoaderMode() : port_.CmdResetLoaderMode());
+    clock_.Advance(printer.behaviour().reEnumerationMs);
+    port_.ClosePrinter();
+    ASSERT_TRUE(port_.OpenPrinter(0));
+    ASSERT_EQ(printer.mode(), to);
+  }
+
+  // A printer on the bus in loader mode with the port open on it.
+  qjemu::PrinterModel& LoaderModePrinter(qjemu::PrinterConfig config = {}) {
+    qjemu::PrinterModel& printer = bus_.AddPrinter(std::move(config));
+    OpenPort();
+    SwitchMode(printer, qjemu::Mode::kLoader);
+    return printer;
+  }
+
+  TempDir dir_;
+  std::string modulePath_ = dir_ / "dlqj417";
+  std::string logPath_ = dir_ / "DLQJ417.log";
+  VirtualClock clock_{1000};
+  HookedClock hooked_{clock_};
+  qjemu::EmulatedUsbBus bus_{clock_};
+  ScriptedUsb scripted_{clock_};
+  RecordingUsb usb_{bus_};
+  RunEnvironment environment_{hooked_, usb_, modulePath_, {}, nullptr};
+  std::int32_t runStatus_ = 3;
+  PhaseDialog dialog_{environment_, runStatus_};
+  PrinterPort port_{usb_, hooked_};
+
+  std::uint64_t mark_ = 0;
+  // Before each sleep of the updater, what its progress dialog showed.
+  bool watchSleeps_ = false;
+  std::vector<ProgressSeen> seenAtSleeps_;
+  // A message posted at each clock reading (one at a time) and what the
+  // progress dialog showed when a message pump handled it.
+  bool probeTicks_ = false;
+  bool probePending_ = false;
+  std::vector<ProgressSeen> seenAtProbes_;
+};
+
+}  // namespace qj::test

@@ -1,0 +1,136 @@
+// One image written in 4096-byte blocks and a zero-padded tail under a time
+// limit tested after each full block, over a scripted device whose writes
+// take a chosen time.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <optional>
+#include <vector>
+
+#include "tests/unit/update/phase_fixture.h"
+
+namespace qj::test {
+namespace {
+
+struct WriteCase {
+  const char* name;
+  std::uint32_t length;
+  std::uint32_t writeDelayMs;  // time each write takes
+  std::optional<std::size_t> shortWriteAt;
+  std::vector<std::size_t> sizes;  // the writes made
+  int result;
+  int outcome;
+  std::uint32_t timeoutMs = 120000;
+};
+
+void PrintTo(const WriteCase& c, std::ostream* os) { *os << c.name; }
+
+const WriteCase kWriteCases[] = {
+    {"Empty", 0, 0, {}, {}, 1, kTransferOk},
+    {"WholeBlocksHaveNoTail", 3 * 4096, 0, {}, {4096, 4096, 4096}, 1, kTransferOk},
+    {"RestOf1GoesOutAs64", 4096 + 1, 0, {}, {4096, 64}, 1, kTransferOk},
+    {"RestOf63GoesOutAs64", 63, 0, {}, {64}, 1, kTransferOk},
+    // A rest that is a multiple of 64 still gets 64 zero bytes more.
+    {"RestOf64GoesOutAs128", 4096 + 64, 0, {}, {4096, 128}, 1, kTransferOk},
+    {"RestOf4032GoesOutAsAFullBlock", 4032, 0, {}, {4096}, 1, kTransferOk},
+    {"RestOf4095GoesOutAsAFullBlock", 2 * 4096 + 4095, 0, {}, {4096, 4096, 4096}, 1, kTransferOk},
+    // The limit is tested after each full block only: the block that passes
+    // it has gone out, a block that reaches it exactly is not too late, and
+    // the tail is never timed.
+    {"BlockThatPassesTheLimitIsWrittenFirst", 3 * 4096 + 10, 60001, {}, {4096, 4096}, 0, kTransferTimedOut},
+    {"ReachingTheLimitIsNotPassingIt", 3 * 4096, 40000, {}, {4096, 4096, 4096}, 1, kTransferOk},
+    {"TailIsNotTimed", 4096 + 10, 100000, {}, {4096, 64}, 1, kTransferOk},
+    {"ShortImageIsNeverTimed", 100, 500000, {}, {128}, 1, kTransferOk},
+    {"ZeroLimitPassedByTheFirstBlockThatTakesTime", 2 * 4096, 1, {}, {4096}, 0, kTransferTimedOut, 0},
+    {"ShortBlock", 3 * 4096, 0, 1, {4096, 4096}, 0, kTransferWriteFailed},
+    {"ShortTail", 4096 + 100, 0, 1, {4096, 128}, 0, kTransferWriteFailed},
+    {"ShortFirstBlock", 4096 + 100, 0, 0, {4096}, 0, kTransferWriteFailed},
+};
+
+class WriteTimedTest : public PhaseTest, public testing::WithParamInterface<WriteCase> {
+ protected:
+  // Bytes that are never zero, so the padding shows.
+  static Bytes Pattern(std::uint32_t length) {
+    Bytes data(length);
+    for (std::uint32_t i = 0; i < length; ++i) data[i] = static_cast<std::uint8_t>(i % 251 + 1);
+    return data;
+  }
+};
+
+TEST_P(WriteTimedTest, WritesBlocksAndOnePaddedTail) {
+  const WriteCase& c = GetParam();
+  UseScriptedDevice();
+  OpenPort();
+  scripted_.writeDelayMs = c.writeDelayMs;
+  scripted_.shortWriteAt = c.shortWriteAt;
+  scripted_.shortWriteMoves = 40;
+  const Bytes data = Pattern(c.length);
+  StartMeasuring();
+
+  int outcome = -1;
+  EXPECT_EQ(dialog_.WriteTimed(port_, data.data(), c.length, c.timeoutMs, nullptr, &outcome), c.result);
+
+  EXPECT_EQ(outcome, c.outcome);
+  std::vector<std::size_t> sizes;
+  Bytes sent;
+  for (const WriteRecord& w : usb_.writes) {
+    sizes.push_back(w.bytes.size());
+    sent.insert(sent.end(), w.bytes.begin(), w.bytes.end());
+  }
+  EXPECT_EQ(sizes, c.sizes);
+  // What went out is the data from its start, then zeros only.
+  const std::size_t common = std::min<std::size_t>(sent.size(), data.size());
+  EXPECT_TRUE(std::equal(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(common), sent.begin()));
+  EXPECT_TRUE(std::all_of(sent.begin() + static_cast<std::ptrdiff_t>(common), sent.end(),
+                          [](std::uint8_t b) { return b == 0; }));
+  EXPECT_EQ(Elapsed(), static_cast<std::uint64_t>(c.writeDelayMs) * c.sizes.size());
+  EXPECT_TRUE(Sleeps().empty());
+  EXPECT_TRUE(LogLines().empty());
+  EXPECT_EQ(port_.lastError(), c.outcome == kTransferWriteFailed ? 101 : 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Lengths, WriteTimedTest, testing::ValuesIn(kWriteCases),
+                         [](const testing::TestParamInfo<WriteCase>& info) { return std::string(info.param.name); });
+
+TEST_F(PhaseTest, WriteTimedWithoutAnOutcomeReportsThroughItsResult) {
+  UseScriptedDevice();
+  OpenPort();
+  const Bytes data(2 * 4096 + 5, 0x77);
+  EXPECT_EQ(dialog_.WriteTimed(port_, data.data(), static_cast<std::uint32_t>(data.size()), 120000, nullptr, nullptr), 1);
+  scripted_.shortWriteAt = scripted_.writesSeen + 1;
+  EXPECT_EQ(dialog_.WriteTimed(port_, data.data(), static_cast<std::uint32_t>(data.size()), 120000, nullptr, nullptr), 0);
+  scripted_.writeDelayMs = 2;
+  EXPECT_EQ(dialog_.WriteTimed(port_, data.data(), static_cast<std::uint32_t>(data.size()), 1, nullptr, nullptr), 0);
+}
+
+TEST_F(PhaseTest, WriteTimedWithAClosedPortFailsAtTheFirstWrite) {
+  const Bytes data(4096 + 5, 0x77);
+  int outcome = -1;
+  EXPECT_EQ(dialog_.WriteTimed(port_, data.data(), static_cast<std::uint32_t>(data.size()), 120000, nullptr, &outcome), 0);
+  EXPECT_EQ(outcome, kTransferWriteFailed);
+  EXPECT_EQ(port_.lastError(), 1);
+}
+
+TEST_F(PhaseTest, WriteTimedMovesTheBarAfterEachBlockAndTheTail) {
+  UseScriptedDevice();
+  OpenPort();
+  scripted_.writeDelayMs = 100;
+  auto progress = OpenTransferDialog(1000);
+  StartMeasuring();
+  std::vector<int> bars;
+  const Bytes data(5 * 4096 + 1, 0x11);
+  // Each write sees the bar the previous block left.
+  hooked_.onTick = [&] { bars.push_back(Bar(*progress)); };
+  int outcome = -1;
+  EXPECT_EQ(dialog_.WriteTimed(port_, data.data(), static_cast<std::uint32_t>(data.size()), 120000, progress.get(),
+                               &outcome),
+            1);
+  EXPECT_EQ(Bar(*progress), 60);
+  // Readings: the start, then per block the limit test and the time base,
+  // and the time base after the tail.
+  EXPECT_EQ(bars, (std::vector<int>{0, 0, 0, 10, 10, 20, 20, 30, 30, 40, 40, 50}));
+}
+
+}  // namespace
+}  // namespace qj::test
