@@ -1,0 +1,133 @@
+// The built dlqj417 executable as a second process while this process holds
+// the machine-wide guard: it ends at once with exit code 3 and leaves no log.
+// These tests take the real guard name, so CTest runs them under the
+// resource lock qj417_instance_guard.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <set>
+#include <string>
+#include <thread>
+
+#include "app/updater_app.h"
+#include "platform/instance_guard.h"
+#include "tests/support/temp_dir.h"
+
+namespace qj {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+class SecondProcessTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    fs::copy_file(QJ_DLQJ417_PATH, executable_);
+    fs::permissions(executable_, fs::perms::owner_exec, fs::perm_options::add);
+  }
+
+  // The guard, waiting a while for another program on the machine that may
+  // hold it now; null if it never came free.
+  static std::unique_ptr<InstanceGuard> TakeRealGuard() {
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    for (;;) {
+      auto guard = InstanceGuard::Acquire(kInstanceGuardName);
+      if (guard || std::chrono::steady_clock::now() > deadline) return guard;
+      std::this_thread::sleep_for(100ms);
+    }
+  }
+
+  // Runs the copy in the temporary directory as its current directory; its
+  // exit code, or -1 if it did not exit normally within a minute.
+  int RunCopy() {
+    const pid_t pid = fork();
+    if (pid == 0) {
+      if (chdir(dir_.path().c_str()) != 0) _exit(126);
+      setenv("LC_ALL", "C", 1);
+      execl(executable_.c_str(), "dlqj417", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    if (pid < 0) return -1;
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    int status = 0;
+    while (waitpid(pid, &status, WNOHANG) == 0) {
+      if (std::chrono::steady_clock::now() > deadline) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+        return -1;
+      }
+      std::this_thread::sleep_for(5ms);
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+  std::set<std::string> DirectoryEntries() const {
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir_.path())) names.insert(entry.path().filename().string());
+    return names;
+  }
+
+  test::TempDir dir_;
+  std::string executable_ = dir_ / "dlqj417";
+};
+
+struct SettingsCase {
+  const char* name;
+  std::string settings;  // "<dir>" stands for the temporary directory
+};
+
+void PrintTo(const SettingsCase& c, std::ostream* os) { *os << c.name; }
+
+class SecondProcessSettingsTest : public SecondProcessTest, public testing::WithParamInterface<SettingsCase> {
+ protected:
+  std::string Settings() const {
+    std::string text = GetParam().settings;
+    const std::size_t at = text.find("<dir>");
+    if (at != std::string::npos) text.replace(at, 5, dir_.path().string());
+    return text;
+  }
+};
+
+TEST_P(SecondProcessSettingsTest, EndsWithExitCode3AndCreatesNoLog) {
+  test::WriteFile(dir_ / "DLQJ417.ini", Settings());
+  const auto guard = TakeRealGuard();
+  ASSERT_NE(guard, nullptr) << "another program holds the guard";
+
+  EXPECT_EQ(RunCopy(), 3);
+
+  EXPECT_THAT(DirectoryEntries(), testing::ElementsAre("DLQJ417.ini", "dlqj417"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Settings, SecondProcessSettingsTest,
+    testing::Values(SettingsCase{"LogInTheDirectory", "[Main]\nLogFilePath=<dir>/DLQJ417.log\nResetTimer=0\n"},
+                    SettingsCase{"DefaultLogInTheCurrentDirectory", "[Main]\nResetTimer=0\n"}),
+    [](const testing::TestParamInfo<SettingsCase>& info) { return std::string(info.param.name); });
+
+// The control: with the guard free, the same copy runs and writes its log
+// (no printer of the model is on this machine's bus, so the run stops in
+// discovery with exit code 1).
+TEST_F(SecondProcessTest, WithTheGuardFreeTheCopyRunsAndLogs) {
+  test::WriteFile(dir_ / "DLQJ417.ini", "[Main]\nResetTimer=0\n");
+  {
+    const auto guard = TakeRealGuard();
+    ASSERT_NE(guard, nullptr) << "another program holds the guard";
+  }
+
+  const int exitCode = RunCopy();
+
+  EXPECT_THAT(exitCode, testing::AnyOf(0, 1, 2));
+  ASSERT_TRUE(fs::exists(dir_ / "DLQJ417.log"));
+  const std::string log = test::ReadFile(dir_ / "DLQJ417.log");
+  EXPECT_NE(log.find("  [I]>>> start [dlqj417]\r\n"), std::string::npos);
+  EXPECT_TRUE(log.ends_with("  [I]end [dlqj417] <<<\r\n"));
+}
+
+}  // namespace
+}  // namespace qj
