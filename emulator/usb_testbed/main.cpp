@@ -1,0 +1,136 @@
+// qj417-emu: serves emulated QJ417 printers on an emulated USB bus and runs a
+// command against them, unchanged, through the real libusb:
+//
+//   qj417-emu --printers=2 --report=- -- build/app/dlqj417
+//
+// See UsageText() and docs/e2e-harness.md.
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "emulator/printer_model.h"
+#include "emulator/usb_testbed/child_process.h"
+#include "emulator/usb_testbed/command_line.h"
+#include "emulator/usb_testbed/end_state.h"
+#include "emulator/usb_testbed/usb_testbed.h"
+
+namespace {
+
+constexpr int kExitHarnessError = 125;
+constexpr const char* kPrinterMaker = "ORVAN";
+constexpr const char* kPrinterProduct = "QJ417";
+
+// umockdev's uevents (a device added or removed) are built from the device's
+// sysfs entry, which only a process under the preload library sees in the
+// testbed: so this process runs under it as well. Returns only when it
+// already does, or when it cannot re-execute itself.
+void RunUnderPreload(char** argv) {
+  const char* preload = std::getenv("LD_PRELOAD");
+  if (preload != nullptr && std::strstr(preload, qjemu::kUmockdevPreload) != nullptr) return;
+  std::string value = preload != nullptr && *preload != '\0' ? std::string(preload) + ":" : std::string();
+  setenv("LD_PRELOAD", (value + qjemu::kUmockdevPreload).c_str(), 1);
+  // A sanitizer runtime insists on coming first among the loaded libraries;
+  // under a preload library it cannot. The check only, not the sanitizer, is
+  // turned off, here and for the command.
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  setenv("ASAN_OPTIONS",
+         ((asan != nullptr && *asan != '\0' ? std::string(asan) + ":" : std::string()) + "verify_asan_link_order=0")
+             .c_str(),
+         1);
+  execv("/proc/self/exe", argv);
+  std::fprintf(stderr, "qj417-emu: cannot run under %s: %s\n", qjemu::kUmockdevPreload, std::strerror(errno));
+  std::exit(kExitHarnessError);
+}
+
+bool WriteReport(const std::string& where, const std::string& text) {
+  if (where == "-") {
+    std::fputs(text.c_str(), stdout);
+    std::fflush(stdout);
+    return true;
+  }
+  std::ofstream out(where, std::ios::binary | std::ios::trunc);
+  out << text;
+  return static_cast<bool>(out);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+  std::string error;
+  const auto invocation = qjemu::ParseCommandLine(args, error);
+  if (!invocation) {
+    std::fprintf(stderr, "qj417-emu: %s\nRun qj417-emu --help for the options.\n", error.c_str());
+    return kExitHarnessError;
+  }
+  if (invocation->help) {
+    std::fputs(qjemu::UsageText().c_str(), stdout);
+    return 0;
+  }
+  RunUnderPreload(argv);
+  const qjemu::Scenario& scenario = invocation->scenario;
+
+  qjemu::UsbTestbed testbed;
+  std::vector<std::unique_ptr<qjemu::PrinterModel>> printers;
+  for (const qjemu::DeviceSpec& device : scenario.devices) {
+    qjemu::PrinterModel* printer = nullptr;
+    qjemu::UsbIdentity identity = device.other;
+    if (device.printer) {
+      printers.push_back(std::make_unique<qjemu::PrinterModel>(testbed.clock(), device.config));
+      printer = printers.back().get();
+      if (printer->stateFileStatus() == qjemu::StateFileStatus::kRejected) {
+        std::fprintf(stderr, "qj417-emu: %s is no state of this printer; it starts new\n",
+                     device.config.stateFile.c_str());
+      }
+      identity = qjemu::UsbIdentity{device.config.vendorId, device.config.productId, 0x0100, kPrinterMaker,
+                                    kPrinterProduct, device.config.serial, true};
+    }
+    if (!testbed.AddDevice(identity, printer)) {
+      std::fprintf(stderr, "qj417-emu: %s\n", testbed.error().c_str());
+      return kExitHarnessError;
+    }
+  }
+
+  qjemu::ChildOptions options;
+  options.argv = invocation->command;
+  options.netns = scenario.netns;
+  options.timeoutSeconds = scenario.timeoutSeconds;
+  testbed.Start();
+  const qjemu::ChildOutcome outcome = qjemu::RunChild(options);
+  testbed.Stop();
+  if (!outcome.error.empty()) std::fprintf(stderr, "qj417-emu: %s\n", outcome.error.c_str());
+  if (outcome.timedOut) {
+    std::fprintf(stderr, "qj417-emu: the command did not end within %u s and was stopped\n",
+                 scenario.timeoutSeconds);
+  }
+
+  std::vector<qjemu::DeviceEnd> ends;
+  const auto ports = testbed.Ports();
+  std::size_t nextPrinter = 0;
+  bool saved = true;
+  for (std::size_t i = 0; i < scenario.devices.size(); ++i) {
+    qjemu::DeviceEnd end;
+    end.port = ports[i];
+    if (scenario.devices[i].printer) {
+      qjemu::PrinterModel& printer = *printers[nextPrinter++];
+      end.printer = &printer;
+      if (!scenario.devices[i].config.stateFile.empty()) {
+        end.stateSaved = printer.SaveState();
+        saved = saved && *end.stateSaved;
+      }
+    }
+    ends.push_back(end);
+  }
+  if (!saved) std::fprintf(stderr, "qj417-emu: a printer's state file could not be written\n");
+  if (!scenario.report.empty() && !WriteReport(scenario.report, qjemu::FormatEndState(outcome, ends))) {
+    std::fprintf(stderr, "qj417-emu: cannot write the report to %s\n", scenario.report.c_str());
+    return kExitHarnessError;
+  }
+  return outcome.exitCode;
+}

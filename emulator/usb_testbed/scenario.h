@@ -1,0 +1,73 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "emulator/printer_config.h"
+#include "emulator/usb_testbed/child_process.h"
+#include "emulator/usb_testbed/usb_descriptors.h"
+
+namespace qjemu {
+
+// One device on the emulated bus, in port order.
+struct DeviceSpec {
+  bool printer = true;
+  PrinterConfig config;    // a printer
+  UsbIdentity other;       // a device of another kind
+  bool serialGiven = false;
+};
+
+// What qj417-emu serves and how it runs the command. The same settings come
+// from a scenario file or from the command line:
+//
+//   ; a scenario file (INI): one section per device, in port order
+//   [Run]
+//   timeout = 120
+//   [Printer]
+//   serial = QJ417-0001
+//   state-file = first.state
+//   no-reply = version+1
+//   [Other]
+//   vid = 046d
+//   pid = c52b
+//
+// Keys are listed by ScenarioKeysHelp(); relative paths in a file are taken
+// from the file's directory.
+struct Scenario {
+  std::vector<DeviceSpec> devices;
+  NetNamespace netns = NetNamespace::kAuto;
+  std::uint32_t timeoutSeconds = 0;  // 0: no limit
+  std::string report;                // "": none, "-": standard output, else a file
+};
+
+// One setting of a [Printer], [Other] or [Run] section (or the command line's
+// --key=value). False with a message when the key is unknown or the value
+// does not fit it; the values are outside input and checked in full.
+bool ApplyPrinterSetting(DeviceSpec& device, std::string_view key, std::string_view value,
+                         const std::filesystem::path& baseDir, std::string& error);
+bool ApplyOtherSetting(DeviceSpec& device, std::string_view key, std::string_view value, std::string& error);
+bool ApplyRunSetting(Scenario& scenario, std::string_view key, std::string_view value,
+                     const std::filesystem::path& baseDir, std::string& error);
+
+// A new device with the defaults: a printer, or the other kind (a mouse).
+DeviceSpec DefaultPrinter();
+DeviceSpec DefaultOther();
+
+// Adds the devices and settings of a scenario file's text to scenario.
+bool ParseScenarioText(std::string_view text, const std::filesystem::path& baseDir, Scenario& scenario,
+                       std::string& error);
+// The same for a file (read at most 1 MiB).
+bool LoadScenarioFile(const std::string& path, Scenario& scenario, std::string& error);
+
+// Gives printers without a serial of their own "QJ417-000n", n counting the
+// printers from 1.
+void NameUnnamedPrinters(Scenario& scenario);
+
+// The keys and their values, for the usage text.
+std::string ScenarioKeysHelp();
+
+}  // namespace qjemu

@@ -1,0 +1,111 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "emulator/printer_model.h"
+#include "emulator/usb_testbed/transport_clock.h"
+#include "emulator/usb_testbed/urb_ledger.h"
+#include "emulator/usb_testbed/usb_descriptors.h"
+
+typedef struct _UMockdevIoctlBase UMockdevIoctlBase;
+typedef struct _UMockdevIoctlClient UMockdevIoctlClient;
+typedef struct _UMockdevIoctlData UMockdevIoctlData;
+
+namespace qjemu {
+
+// What happened on a node, for the end-of-run report.
+struct NodeCounters {
+  std::uint32_t opens = 0;
+  std::uint32_t claims = 0;
+  std::uint32_t clearHalts = 0;
+  std::uint32_t discards = 0;
+  std::uint32_t shutdownUrbs = 0;  // URBs ended by the device leaving the bus
+};
+
+// One device node /dev/bus/usb/BBB/DDD of one enumeration of a device: it
+// answers the usbdevfs ioctls of the program under test. A printer's bulk
+// OUT endpoint writes into the PrinterModel, its bulk IN endpoint reads the
+// printer's replies; control transfers get the device's descriptors. URBs,
+// claims and held reaps are kept per open file, as the kernel keeps them.
+//
+// umockdev calls the handler on its worker thread; every member runs under
+// the transport's lock (`lock`), which the handler takes itself. `wake` is
+// called (lock held) when the transport thread has something to do: a held
+// reap to answer, or the device gone from the bus.
+class UsbfsNode {
+ public:
+  UsbfsNode(std::mutex& lock, TransportClock& clock, const UsbIdentity& identity, PrinterModel* printer,
+            std::uint32_t generation, std::function<void()> wake);
+  UsbfsNode(const UsbfsNode&) = delete;
+  UsbfsNode& operator=(const UsbfsNode&) = delete;
+  ~UsbfsNode();
+
+  // The object to attach to the node with umockdev_testbed_attach_ioctl.
+  UMockdevIoctlBase* handler() const { return handler_; }
+  std::uint32_t generation() const { return generation_; }
+
+  // Lock held for all of the following.
+  // The device left the bus: unfinished URBs end with -ESHUTDOWN, every
+  // later call fails with ENODEV.
+  void Vanish();
+  bool gone() const { return gone_; }
+  // Answers the held reaps that are due at now.
+  void ServeHeldReaps(std::uint32_t now);
+  // When the next held reap is due.
+  std::optional<std::uint32_t> NextDeadline() const;
+  const NodeCounters& counters() const { return counters_; }
+
+  // How long a reap may wait for a URB in flight.
+  static constexpr std::uint32_t kReapHoldMs = 4;
+
+ private:
+  struct UrbRecord;
+  struct HeldReap;
+  struct ClientState;
+
+  static int OnIoctl(UMockdevIoctlBase* handler, UMockdevIoctlClient* client, void* self);
+  static void OnClientVanished(UMockdevIoctlBase* handler, UMockdevIoctlClient* client, void* self);
+
+  void Handle(UMockdevIoctlClient* client);
+  ClientState& StateOf(UMockdevIoctlClient* client);
+  void Forget(UMockdevIoctlClient* client);
+
+  // Each returns the ioctl result; errno in err.
+  long Capabilities(UMockdevIoctlClient* client, int& err);
+  long Claim(ClientState& state, UMockdevIoctlClient* client, unsigned interface, int& err);
+  long Release(ClientState& state, UMockdevIoctlClient* client, unsigned interface, int& err);
+  long Submit(ClientState& state, UMockdevIoctlClient* client, int& err);
+  long SyncControl(UMockdevIoctlClient* client, int& err);
+  long Discard(ClientState& state, UMockdevIoctlClient* client, int& err);
+  // Answers the reap now or holds it; returns false when it was held.
+  bool Reap(ClientState& state, UMockdevIoctlClient* client, UMockdevIoctlData* target, long& result,
+            int& err);
+  void Hand(ClientState& state, UMockdevIoctlData* target, UrbId id, const UrbResult& result);
+
+  // The transfer of a bulk URB with the printer; nullopt leaves it open-ended.
+  std::optional<UrbResult> Transfer(std::uint8_t endpoint, UrbRecord& record, std::uint32_t& delay);
+  std::optional<UrbResult> Control(UrbRecord& record);
+  void CheckPresence();
+
+  std::mutex& lock_;
+  TransportClock& clock_;
+  UsbIdentity identity_;
+  PrinterModel* printer_;
+  std::uint32_t generation_;
+  std::function<void()> wake_;
+  UMockdevIoctlBase* handler_ = nullptr;
+  bool gone_ = false;
+  std::map<unsigned, UMockdevIoctlClient*> claims_;
+  std::map<UMockdevIoctlClient*, std::unique_ptr<ClientState>> clients_;
+  NodeCounters counters_;
+};
+
+}  // namespace qjemu
