@@ -9,6 +9,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -205,6 +206,12 @@ struct TransferFailure {
 
 void PrintTo(const TransferFailure& c, std::ostream* os) { *os << c.name; }
 
+// A byte fault (short write or disconnect) in the image bytes of one kind.
+std::function<void(Behaviour&)> AtImageByte(std::optional<qjemu::ByteFault> qjemu::Faults::*fault, int kind,
+                                            std::uint64_t atByte) {
+  return [=](Behaviour& b) { b.faults.*fault = qjemu::ByteFault{Trigger{Step::kImageData, kind}, atByte}; };
+}
+
 const std::vector<std::string> kCommandFails{line::kCommandErrorDownload, line::kFailed};
 const std::vector<std::string> kTimeOutFails{line::kTimeOutErrorDownload, line::kFailedTimeOut};
 
@@ -212,7 +219,7 @@ const TransferFailure kTransferFailures[] = {
     // A write that moves less than asked in the middle of DATA2(T): DATA3(F)
     // is neither announced nor sent.
     {.name = "ShortWriteInsideData2",
-     .arrange = [](Behaviour& b) { b.faults.shortWrite = qjemu::ByteFault{Trigger{Step::kImageData, 1}, 50 * 4096 + 100}; },
+     .arrange = AtImageByte(&qjemu::Faults::shortWrite, 1, 50 * 4096 + 100),
      .statusLines = 2, .failLines = kCommandFails, .prepared = "pt", .accepted = "p",
      .imageBytes = {kSent[0], 50 * 4096 + 100, 0}, .sleeps = Joined({AnnounceSleeps(), AnnounceSleeps()}),
      .elapsed = 20400, .lastError = 101},
@@ -248,11 +255,11 @@ const TransferFailure kTransferFailures[] = {
      .sleeps = Joined({{100}, Repeated(100, 100)}), .elapsed = 10100, .lastError = 101},
     // The printer leaves the bus in the middle of a block.
     {.name = "PrinterVanishesInsideData1",
-     .arrange = [](Behaviour& b) { b.faults.disconnect = qjemu::ByteFault{Trigger{Step::kImageData, 0}, 100000}; },
+     .arrange = AtImageByte(&qjemu::Faults::disconnect, 0, 100000),
      .statusLines = 1, .failLines = kCommandFails, .prepared = "p", .accepted = "", .imageBytes = {100000, 0, 0},
      .sleeps = AnnounceSleeps(), .elapsed = 10200, .lastError = 101},
     {.name = "PrinterVanishesInsideTheData3Tail",
-     .arrange = [](Behaviour& b) { b.faults.disconnect = qjemu::ByteFault{Trigger{Step::kImageData, 3}, 89 * 4096 + 7}; },
+     .arrange = AtImageByte(&qjemu::Faults::disconnect, 3, 89 * 4096 + 7),
      .statusLines = 3, .failLines = kCommandFails, .prepared = "ptf", .accepted = "pt",
      .imageBytes = {kSent[0], kSent[1], 89 * 4096 + 7},
      .sleeps = Joined({AnnounceSleeps(), AnnounceSleeps(), AnnounceSleeps()}), .elapsed = 30600, .lastError = 101},
@@ -263,7 +270,7 @@ const TransferFailure kTransferFailures[] = {
      .sleeps = Joined({AnnounceSleeps(), AnnounceSleeps(), AnnounceSleeps()}), .elapsed = 30600 + 5000,
      .lastError = 101},
     {.name = "ShortWriteOfTheData1Tail",
-     .arrange = [](Behaviour& b) { b.faults.shortWrite = qjemu::ByteFault{Trigger{Step::kImageData, 0}, 248 * 4096 + 10}; },
+     .arrange = AtImageByte(&qjemu::Faults::shortWrite, 0, 248 * 4096 + 10),
      .statusLines = 1, .failLines = kCommandFails, .prepared = "p", .accepted = "",
      .imageBytes = {248 * 4096 + 10, 0, 0}, .sleeps = AnnounceSleeps(), .elapsed = 10200, .lastError = 101},
     // Images that are not loaded are not announced: a prepare command would
@@ -364,7 +371,9 @@ TEST_P(TransferMessageTest, DialogStaysOpenAndTheTransferGoesOn) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Messages, TransferMessageTest, testing::ValuesIn(kPostedMessages),
-                         [](const testing::TestParamInfo<PostedMessage>& info) { return std::string(info.param.name); });
+                         [](const testing::TestParamInfo<PostedMessage>& info) {
+                           return std::string(info.param.name);
+                         });
 
 }  // namespace
 }  // namespace qj::test

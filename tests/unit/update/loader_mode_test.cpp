@@ -109,5 +109,18 @@ TEST_F(PhaseTest, LoaderTimerIsReadAnewOnEachChange) {
   }
 }
 
+// A dialog that cannot be created changes nothing but the display.
+TEST_F(PhaseTest, LoaderModeWaitRunsAlsoWithoutItsDialog) {
+  qjemu::PrinterModel& printer = bus_.AddPrinter();
+  OpenPort();
+  StartMeasuring();
+  FailNextWindowCreations(1);
+  EXPECT_EQ(dialog_.ChangeToLoaderMode(port_), 1);
+  EXPECT_EQ(Sleeps(), Repeated(50, 200));
+  EXPECT_EQ(printer.mode(), qjemu::Mode::kLoader);
+  EXPECT_TRUE(dialog_.IsWindowEnabled());
+  EXPECT_TRUE(LogLines().empty());
+}
+
 }  // namespace
 }  // namespace qj::test

@@ -97,17 +97,18 @@ TEST_F(PhaseTest, WriteTimedWithoutAnOutcomeReportsThroughItsResult) {
   UseScriptedDevice();
   OpenPort();
   const Bytes data(2 * 4096 + 5, 0x77);
-  EXPECT_EQ(dialog_.WriteTimed(port_, data.data(), static_cast<std::uint32_t>(data.size()), 120000, nullptr, nullptr), 1);
+  const auto size = static_cast<std::uint32_t>(data.size());
+  EXPECT_EQ(dialog_.WriteTimed(port_, data.data(), size, 120000, nullptr, nullptr), 1);
   scripted_.shortWriteAt = scripted_.writesSeen + 1;
-  EXPECT_EQ(dialog_.WriteTimed(port_, data.data(), static_cast<std::uint32_t>(data.size()), 120000, nullptr, nullptr), 0);
+  EXPECT_EQ(dialog_.WriteTimed(port_, data.data(), size, 120000, nullptr, nullptr), 0);
   scripted_.writeDelayMs = 2;
-  EXPECT_EQ(dialog_.WriteTimed(port_, data.data(), static_cast<std::uint32_t>(data.size()), 1, nullptr, nullptr), 0);
+  EXPECT_EQ(dialog_.WriteTimed(port_, data.data(), size, 1, nullptr, nullptr), 0);
 }
 
 TEST_F(PhaseTest, WriteTimedWithAClosedPortFailsAtTheFirstWrite) {
   const Bytes data(4096 + 5, 0x77);
   int outcome = -1;
-  EXPECT_EQ(dialog_.WriteTimed(port_, data.data(), static_cast<std::uint32_t>(data.size()), 120000, nullptr, &outcome), 0);
+  EXPECT_EQ(dialog_.WriteTimed(port_, data.data(), 4096 + 5, 120000, nullptr, &outcome), 0);
   EXPECT_EQ(outcome, kTransferWriteFailed);
   EXPECT_EQ(port_.lastError(), 1);
 }
@@ -130,6 +131,29 @@ TEST_F(PhaseTest, WriteTimedMovesTheBarAfterEachBlockAndTheTail) {
   // Readings: the start, then per block the limit test and the time base,
   // and the time base after the tail.
   EXPECT_EQ(bars, (std::vector<int>{0, 0, 0, 10, 10, 20, 20, 30, 30, 40, 40, 50}));
+}
+
+// The limit is an unsigned difference of tick counts, so the counter's wrap
+// at 2^32 during an image changes nothing.
+TEST(WriteTimedAcrossTheWrap, TimeLimitCountsAcrossTheTickCountersWrap) {
+  for (const auto& [blocks, result] : {std::pair{3u, 1}, std::pair{4u, 0}}) {
+    VirtualClock clock(0xFFFFFFFFu - 60000u);
+    ScriptedUsb usb(clock);
+    usb.writeDelayMs = 40000;  // the blocks end at -20,000, +20,000, +60,000, +100,000 ms around the wrap
+    RunEnvironment environment{clock, usb, "", {}, nullptr};
+    std::int32_t runStatus = 0;
+    UpdateDialog dialog(environment, runStatus);
+    PrinterPort port(usb, clock);
+    ASSERT_EQ(port.EnumeratePrinters(), 1);
+    ASSERT_TRUE(port.OpenPrinter(0));
+    const Bytes data(blocks * 4096, 0x42);
+    int outcome = -1;
+    EXPECT_EQ(dialog.WriteTimed(port, data.data(), static_cast<std::uint32_t>(data.size()), 120000, nullptr, &outcome),
+              result)
+        << blocks;
+    EXPECT_EQ(outcome, result == 1 ? kTransferOk : kTransferTimedOut);
+    EXPECT_EQ(usb.writesSeen, blocks);
+  }
 }
 
 }  // namespace
