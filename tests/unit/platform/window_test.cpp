@@ -230,11 +230,16 @@ TEST_F(WindowLayerTest, EnableWindowReportsThePreviousState) {
   EXPECT_TRUE(dialog.IsWindowEnabled());
 }
 
-TEST_F(WindowLayerTest, MainWindowIsForgottenWhenDestroyed) {
+TEST_F(WindowLayerTest, MainWindowIsForgottenWhenItsObjectGoes) {
   auto dialog = std::make_unique<ProbeDialog>();
+  SetMainWindow(dialog.get());  // before its window exists, as start-up does
   ASSERT_TRUE(dialog->Create(modeless_, nullptr));
-  SetMainWindow(dialog.get());
   EXPECT_EQ(MainWindow(), dialog.get());
+  dialog->DestroyWindow();
+  EXPECT_EQ(MainWindow(), dialog.get());
+  ProbeDialog orphan;
+  ASSERT_TRUE(orphan.Create(modeless_, nullptr));
+  EXPECT_EQ(orphan.owner(), 0u);  // a main window without a window owns nothing
   dialog.reset();
   EXPECT_EQ(MainWindow(), nullptr);
 }
