@@ -9,12 +9,14 @@
 #include <vector>
 
 #include "res/dialog_templates.h"
+#include "ui/progress_dialog.h"
 #include "tests/scenario/scenario_support.h"
 
 namespace qj {
 namespace {
 
 using qjemu::Mode;
+using qjemu::Step;
 using testing::ElementsAreArray;
 using testing::IsEmpty;
 using namespace test;
@@ -64,6 +66,182 @@ TEST_F(UpdateRunTest, OneIdlePrinterTakesTheRoadOfOneRun) {
   EXPECT_EQ(printer.ImageBytesReceived(3), kSentBytes[2]);
   ExpectPortsClosed();
 }
+
+// The transfer's progress dialog moves on a time base of the three images'
+// transfer times and the addend: 50.2 s from its creation.
+TEST_F(UpdateRunTest, TheTransferDialogMovesOnATimeBaseOf50200Ms) {
+  qjemu::PrinterModel& printer = bus_.AddPrinter();
+  WindowProbe probe;
+  const WindowHandle firstWindow = WindowProbe::NextHandle();
+  const ProgressDialog* seen = nullptr;
+  std::uint32_t startTick = 0;
+  std::uint32_t duration = 0;
+  WindowHandle owner = 0;
+  AfterCommand(printer, "prepare image 'p'", 1, [&] {
+    probe.PostAction([&] {
+      seen = dynamic_cast<const ProgressDialog*>(WindowProbe::FindByCaption(firstWindow, "Upgrade"));
+      if (seen == nullptr) return;
+      startTick = seen->startTick();
+      duration = seen->durationMs();
+      owner = seen->owner();
+    });
+  });
+
+  EXPECT_EQ(RunProgram(), 0);
+
+  ASSERT_NE(seen, nullptr);
+  EXPECT_EQ(duration, 50200u);
+  // Created right after the check before the download: the clock's start,
+  // two status replies, the settle wait, the reopen pause, the check.
+  EXPECT_EQ(startTick, 1000u + 50 + 50 + 10000 + 100 + 1500);
+  EXPECT_EQ(owner, firstWindow);  // the main dialog, the first window of the run
+}
+
+// A printer busy for a while after each wake-up is asked again every 500 ms.
+TEST_F(UpdateRunTest, APrinterBusyAfterItsWakeUpIsPolledEvery500Ms) {
+  qjemu::PrinterModel& printer = bus_.AddPrinter();
+  printer.Change([](qjemu::Behaviour& b) { b.busyAfterWakeUpMs = 1200; });
+  const AreaTexts old = AreasOf(printer);
+
+  EXPECT_EQ(RunProgram(), 0);
+
+  const auto log = ExpectedLog()
+                       .Start()
+                       .CarriedVersions()
+                       .Discovered({"QJ417-0001"})
+                       .Updated("QJ417-0001", old)
+                       .Success()
+                       .End();
+  EXPECT_THAT(LogLines(), ElementsAreArray(log.lines));
+  // Requests 0, 550 and 1100 ms after the wake-up find it busy, the one at
+  // 1650 ms does not.
+  ExpectedWaits poll;
+  poll.StatusReply().Wait(500).StatusReply().Wait(500).StatusReply().Wait(500);
+  ExpectedWaits waits;
+  waits.sleeps = poll.sleeps;
+  waits.StatusReply();
+  waits.sleeps.insert(waits.sleeps.end(), poll.sleeps.begin(), poll.sleeps.end());
+  waits.StatusReply().LoaderSettle().ReopenPause().BeforeCheck().Images().ReportWait().ResetWait();
+  EXPECT_EQ(Runs(clock_.Sleeps()), Runs(waits.sleeps));
+  EXPECT_EQ(clock_.Elapsed(), 53300u + 2 * 1650);
+  EXPECT_EQ(printer.StatusRequests(), 8u);
+  EXPECT_EQ(AreasOf(printer), Carried());
+}
+
+// A run across the wrap of the 32-bit tick count is the same run.
+TEST_F(UpdateRunTest, ARunAcrossTheWrapOfTheTickCountIsUnchanged) {
+  VirtualClock clock(0xFFFFFFFFu - 20000);
+  qjemu::EmulatedUsbBus bus(clock);
+  qjemu::PrinterModel& printer = bus.AddPrinter();
+  printer.Change([](qjemu::Behaviour& b) { b.busyAfterWakeUpMs = 1200; });
+  const AreaTexts old = AreasOf(printer);
+
+  EXPECT_EQ(RunProgramOn(bus, {}, nullptr, &clock), 0);
+
+  const auto log = ExpectedLog()
+                       .Start()
+                       .CarriedVersions()
+                       .Discovered({"QJ417-0001"})
+                       .Updated("QJ417-0001", old)
+                       .Success()
+                       .End();
+  EXPECT_THAT(LogLines(), ElementsAreArray(log.lines));
+  EXPECT_EQ(clock.Elapsed(), 53300u + 2 * 1650);
+  EXPECT_LT(clock.TickCount(), 0x10000u);  // it did wrap
+  EXPECT_EQ(AreasOf(printer), Carried());
+}
+
+// Progress dialogs that the system cannot create change nothing of the run:
+// the waits, the status lines and the update go on without them.
+TEST_F(UpdateRunTest, ProgressDialogsThatCannotBeCreatedChangeNothing) {
+  qjemu::PrinterModel& printer = bus_.AddPrinter();
+  const AreaTexts old = AreasOf(printer);
+  const WindowHandle firstWindow = WindowProbe::NextHandle();
+  // From the first command on, after the main dialog exists.
+  AfterCommand(printer, "wake-up", 1, [] { FailNextWindowCreations(100); });
+
+  EXPECT_EQ(RunProgram(), 0);
+  FailNextWindowCreations(0);
+
+  EXPECT_EQ(WindowProbe::WindowsCreatedSince(firstWindow), 1u);  // only the main dialog
+  const auto log = ExpectedLog()
+                       .Start()
+                       .CarriedVersions()
+                       .Discovered({"QJ417-0001"})
+                       .Updated("QJ417-0001", old)
+                       .Success()
+                       .End();
+  EXPECT_THAT(LogLines(), ElementsAreArray(log.lines));
+  EXPECT_EQ(Runs(clock_.Sleeps()), Runs(ExpectedWaits().StatusReply().Update().ResetWait().sleeps));
+  EXPECT_EQ(clock_.Elapsed(), 53300u);
+  EXPECT_EQ(AreasOf(printer), Carried());
+}
+
+// Devices of other makers and devices that cannot describe themselves are
+// not counted; the printers keep their order.
+TEST_F(UpdateRunTest, ForeignDevicesAreSkipped) {
+  bus_.AddOtherDevice();
+  qjemu::PrinterModel& first = bus_.AddPrinter();
+  qjemu::OtherDevice mute;
+  mute.infoReadable = false;
+  bus_.AddOtherDevice(mute);
+  qjemu::PrinterModel& second = bus_.AddPrinter();
+  const AreaTexts old = FreshAreas();
+
+  EXPECT_EQ(RunProgram(), 0);
+
+  const auto log = ExpectedLog()
+                       .Start()
+                       .CarriedVersions()
+                       .Discovered({"QJ417-0002", "QJ417-0004"})
+                       .Updated("QJ417-0002", old)
+                       .Updated("QJ417-0004", old)
+                       .Success()
+                       .End();
+  EXPECT_THAT(LogLines(), ElementsAreArray(log.lines));
+  EXPECT_EQ(AreasOf(first), Carried());
+  EXPECT_EQ(AreasOf(second), Carried());
+  EXPECT_EQ(clock_.Elapsed(), ExpectedWaits().StatusReply().StatusReply().Update().Update().ResetWait().Total());
+}
+
+struct SerialCase {
+  const char* name;
+  std::string serial;  // as the printer holds it
+  std::string logged;  // as the log shows it
+};
+
+void PrintTo(const SerialCase& c, std::ostream* os) { *os << c.name; }
+
+class SerialTextTest : public UpdateRunTest, public testing::WithParamInterface<SerialCase> {};
+
+// A printer's serial text is logged as it stands: never taken as a format,
+// line breaks spelled out, 24 bytes at most.
+TEST_P(SerialTextTest, IsLoggedAsItStands) {
+  const SerialCase& c = GetParam();
+  qjemu::PrinterConfig config;
+  config.serial = c.serial;
+  qjemu::PrinterModel& printer = bus_.AddPrinter(config);
+  const AreaTexts old = AreasOf(printer);
+
+  EXPECT_EQ(RunProgram(), 0);
+
+  const auto log = ExpectedLog()
+                       .Start()
+                       .CarriedVersions()
+                       .Discovered({c.logged})
+                       .Updated(c.logged, old)
+                       .Success()
+                       .End();
+  EXPECT_THAT(LogLines(), ElementsAreArray(log.lines));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Serials, SerialTextTest,
+    testing::Values(SerialCase{"FormatDirectives", "%s%n%x%d%%%p", "%s%n%x%d%%%p"},
+                    SerialCase{"LineBreaks", "QJ\r\n417\n", "QJ<CR><LF>417<LF>"},
+                    SerialCase{"TwentyFourCharactersWithoutZero", "ABCDEFGHIJKLMNOPQRSTUVWX", "ABCDEFGHIJKLMNOPQRSTUVWX"},
+                    SerialCase{"Empty", "", ""}),
+    [](const testing::TestParamInfo<SerialCase>& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------- selection
 
@@ -273,54 +451,119 @@ INSTANTIATE_TEST_SUITE_P(Stops, DiscoveryStopTest, testing::ValuesIn(DiscoverySt
 
 // ------------------------------------------------------ one printer's end
 
-TEST_F(UpdateRunTest, AFailedTransferStillResetsItsPrinterAndLeavesTheNextUntouched) {
+// The first of two printers fails in its update: its loader mode is still
+// left, its end line written, the second printer is not touched, the reset
+// wait runs and the exit code is 2.
+struct PrinterFailureCase {
+  const char* name;
+  std::function<void(qjemu::PrinterModel&)> arrange;
+  // The first printer's lines from its start line to its end line.
+  std::vector<std::string> lines;
+  // Its waits from its wake-up up to the failure.
+  std::vector<std::uint32_t> sleeps;
+  std::uint64_t consumedMs;
+  std::vector<std::string> commands;
+  AreaTexts areas;
+  std::uint64_t data1Bytes;
+};
+
+void PrintTo(const PrinterFailureCase& c, std::ostream* os) { *os << c.name; }
+
+std::vector<PrinterFailureCase> PrinterFailureCases() {
+  const std::string s = "QJ417-0001";
+  const AreaTexts old = FreshAreas();
+  const auto inLoader = [&] { return ExpectedLog().PrinterStart(s).LoaderMode(); };
+  const auto toLoader = [] { return ExpectedWaits().StatusReply().LoaderSettle().ReopenPause(); };
+  const auto toBefore = [] {
+    return ExpectedCommands().StatusConversation().StatusConversation().EnterLoader().VersionRequest();
+  };
+  // A flipped bit in DATA2(T)'s version text ("318D81" at area start +
+  // 0x100): its last character, at an odd address, becomes '0', and the
+  // area's word sum drops by one.
+  AreaTexts corrupted = Carried();
+  corrupted.versions[1] = "318D80";
+  corrupted.checksums[1] = "BF3D";
+  // At 8000 bytes a second each 4096-byte block takes 512 ms: the 235th
+  // block passes the 120 s limit; the printer's commands before it took 4 ms.
+  constexpr std::uint32_t kBlocksInTime = 235;
+
+  return {
+      {"StallInData1",
+       [](qjemu::PrinterModel& p) {
+         p.Change([](qjemu::Behaviour& b) { b.faults.stall = qjemu::Trigger{Step::kImageData, 0, 0, 0}; });
+       },
+       inLoader().Before(old).Loading(1).Failure(text::kCommandDownload, text::kFailed).PrinterEnd(s).lines,
+       toLoader().BeforeCheck().Images(1).sleeps, qjemu::kTransferTimeoutMs, toBefore().Image(0).Reset().names,
+       Compose(Area::kErased, Area::kOld, Area::kOld), 0},
+      {"SlowLinkPassesTheTimeLimitInData1",
+       [](qjemu::PrinterModel& p) { p.Change([](qjemu::Behaviour& b) { b.faults.linkBytesPerSecond = 8000; }); },
+       inLoader().Before(old).Loading(1).Failure(text::kTimeOutDownload, text::kFailedTimeOut).PrinterEnd(s).lines,
+       toLoader().BeforeCheck().Images(1).sleeps, 4 + kBlocksInTime * 512, toBefore().Image(0).Reset().names,
+       Compose(Area::kErased, Area::kOld, Area::kOld), kBlocksInTime * 4096ull},
+      {"CorruptedMemoryFailsTheVerification",
+       [](qjemu::PrinterModel& p) {
+         p.Change([](qjemu::Behaviour& b) { b.faults.corruptions.push_back({0x0F0105, 0x01}); });
+       },
+       inLoader()
+           .Before(old)
+           .Loading()
+           .After(corrupted)
+           .Failure(text::kVerifyAfter, text::kFailed)
+           .PrinterEnd(s)
+           .lines,
+       toLoader().BeforeCheck().Images().ReportWait().sleeps, 0,
+       toBefore().Image(0).Image(1).Image(2).VersionRequest().Reset().names, corrupted, kSentBytes[0]},
+      {"WrongHeaderBefore",
+       [](qjemu::PrinterModel& p) {
+         p.Change([](qjemu::Behaviour& b) { b.faults.wrongHeader = qjemu::Trigger{Step::kVersionRequest, 0, 0, 0}; });
+       },
+       inLoader().Failure(text::kVersionCheckBefore, text::kFailedVersionInformation).PrinterEnd(s).lines,
+       toLoader().ReportWait().sleeps, 0, toBefore().Reset().names, old, 0},
+      {"ShortReportBefore",
+       [](qjemu::PrinterModel& p) {
+         p.Change([](qjemu::Behaviour& b) {
+           b.faults.shortRead = qjemu::ByteFault{qjemu::Trigger{Step::kVersionRequest, 0, 0, 0}, 40};
+         });
+       },
+       inLoader().Failure(text::kVersionCheckBefore, text::kFailedVersionInformation).PrinterEnd(s).lines,
+       toLoader().ReportWait().sleeps, 0, toBefore().Reset().names, old, 0},
+      {"WrongHeaderAfter",
+       [](qjemu::PrinterModel& p) {
+         p.Change([](qjemu::Behaviour& b) { b.faults.wrongHeader = qjemu::Trigger{Step::kVersionRequest, 0, 1, 0}; });
+       },
+       inLoader().Before(old).Loading().Failure(text::kVersionAfter, text::kFailed).PrinterEnd(s).lines,
+       toLoader().BeforeCheck().Images().ReportWait().sleeps, 0,
+       toBefore().Image(0).Image(1).Image(2).VersionRequest().Reset().names, Carried(), kSentBytes[0]},
+  };
+}
+
+class PrinterFailureTest : public UpdateRunTest, public testing::WithParamInterface<PrinterFailureCase> {};
+
+TEST_P(PrinterFailureTest, TheFailedPrinterIsResetAndTheNextIsLeftUntouched) {
+  const PrinterFailureCase& c = GetParam();
   qjemu::PrinterModel& first = bus_.AddPrinter();
   qjemu::PrinterModel& second = bus_.AddPrinter();
-  // The first block of DATA1(M) stalls: the write takes the transfer timeout.
-  first.Change([](qjemu::Behaviour& b) {
-    b.faults.stall = qjemu::Trigger{qjemu::Step::kImageData, 0, 0, 0};
-  });
+  c.arrange(first);
   const AreaTexts old = FreshAreas();
 
   EXPECT_EQ(RunProgram(), 2);
 
-  const auto log = ExpectedLog()
-                       .Start()
-                       .CarriedVersions()
-                       .Discovered(Serials(2))
-                       .PrinterStart("QJ417-0001")
-                       .LoaderMode()
-                       .Before(old)
-                       .Loading(1)
-                       .Failure(text::kCommandDownload, text::kFailed)
-                       .PrinterEnd("QJ417-0001")
-                       .End();
+  ExpectedLog log;
+  log.Start().CarriedVersions().Discovered(Serials(2));
+  for (const std::string& line : c.lines) log.Line(line);
+  log.End();
   EXPECT_THAT(LogLines(), ElementsAreArray(log.lines));
-  const auto waits = ExpectedWaits()
-                         .StatusReply()
-                         .StatusReply()
-                         .StatusReply()
-                         .LoaderSettle()
-                         .ReopenPause()
-                         .BeforeCheck()
-                         .Images(1)
-                         .ResetWait();
+  ExpectedWaits waits;
+  waits.StatusReply().StatusReply();
+  for (std::uint32_t ms : c.sleeps) waits.Wait(ms);
+  waits.ResetWait();
   EXPECT_EQ(Runs(clock_.Sleeps()), Runs(waits.sleeps));
-  // The stalled write took the emulator's transfer timeout and no more.
-  EXPECT_EQ(clock_.Elapsed(), waits.Total() + qjemu::kTransferTimeoutMs);
+  EXPECT_EQ(clock_.Elapsed(), waits.Total() + c.consumedMs);
 
-  const auto firstCommands = ExpectedCommands()
-                                 .StatusConversation()
-                                 .StatusConversation()
-                                 .EnterLoader()
-                                 .VersionRequest()
-                                 .Image(0)
-                                 .Reset();
-  EXPECT_THAT(CommandNames(first), ElementsAreArray(firstCommands.names));
+  EXPECT_THAT(CommandNames(first), ElementsAreArray(c.commands));
   EXPECT_EQ(first.mode(), Mode::kNormal);
-  // DATA1(M) was erased by its prepare command and never written.
-  EXPECT_EQ(AreasOf(first), Compose(Area::kErased, Area::kOld, Area::kOld));
-  EXPECT_EQ(first.ImageBytesReceived(0), 0u);
+  EXPECT_EQ(AreasOf(first), c.areas);
+  EXPECT_EQ(first.ImageBytesReceived(0), c.data1Bytes);
   EXPECT_EQ(first.ProtocolViolations(), 0u);
 
   EXPECT_THAT(CommandNames(second), ElementsAreArray(ExpectedCommands().StatusConversation().names));
@@ -328,6 +571,11 @@ TEST_F(UpdateRunTest, AFailedTransferStillResetsItsPrinterAndLeavesTheNextUntouc
   EXPECT_EQ(AreasOf(second), old);
   ExpectPortsClosed();
 }
+
+INSTANTIATE_TEST_SUITE_P(Failures, PrinterFailureTest, testing::ValuesIn(PrinterFailureCases()),
+                         [](const testing::TestParamInfo<PrinterFailureCase>& info) {
+                           return std::string(info.param.name);
+                         });
 
 TEST_F(UpdateRunTest, APrinterHoldingTheNewestDataEntersAndLeavesLoaderModeAndSendsNothing) {
   qjemu::PrinterConfig config;
@@ -347,7 +595,7 @@ TEST_F(UpdateRunTest, APrinterHoldingTheNewestDataEntersAndLeavesLoaderModeAndSe
 
   // The main dialog, the loader-mode wait's dialog and the version check's:
   // no transfer dialog.
-  EXPECT_EQ(WindowProbe::NextHandle() - firstWindow - 1, 3u);
+  EXPECT_EQ(WindowProbe::WindowsCreatedSince(firstWindow), 3u);
   const auto log = ExpectedLog()
                        .Start()
                        .CarriedVersions()

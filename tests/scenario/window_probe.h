@@ -40,6 +40,9 @@ class WindowProbe : public Window {
     return probe.handle() + 1;
   }
 
+  // How many windows were created on this thread since NextHandle gave next.
+  static WindowHandle WindowsCreatedSince(WindowHandle next) { return NextHandle() - next - 1; }
+
   // The first live window from handle `from` on whose caption is caption.
   static Window* FindByCaption(WindowHandle from, const std::string& caption) {
     for (WindowHandle h = from; h < from + 256; ++h) {

@@ -36,10 +36,12 @@ class ScenarioFixture : public testing::Test {
     return RunProgramOn(bus_, std::move(arguments), memory);
   }
 
-  // The same over another USB library, such as a bus of the test's own.
-  int RunProgramOn(UsbLibrary& usb, std::vector<std::string> arguments = {}, ImageMemory* memory = nullptr) {
+  // The same over another USB library, such as a bus of the test's own, and
+  // optionally another clock.
+  int RunProgramOn(UsbLibrary& usb, std::vector<std::string> arguments = {}, ImageMemory* memory = nullptr,
+                   Clock* clock = nullptr) {
     if (!FileExists(dir_ / "DLQJ417.ini")) WriteSettings("");
-    RunEnvironment environment{clock_, usb, modulePath_, std::move(arguments), memory};
+    RunEnvironment environment{clock != nullptr ? *clock : clock_, usb, modulePath_, std::move(arguments), memory};
     UpdaterApp app(std::move(environment), guardName_);
     return app.Run();
   }

@@ -139,7 +139,7 @@ TEST_F(StartUpTest, ASecondInstanceEndsAtOnceWithExitCode3WithoutReadingTheSetti
   EXPECT_FALSE(FileExists(logPath_));
   EXPECT_FALSE(FileExists(elsewhere / "first.log"));
   EXPECT_EQ(LogFilePath(), pathBefore);
-  EXPECT_EQ(WindowProbe::NextHandle(), nextWindow + 1);  // no dialog was created
+  EXPECT_EQ(WindowProbe::WindowsCreatedSince(nextWindow), 0u);  // no dialog was created
   EXPECT_THAT(printer.Commands(), IsEmpty());
   EXPECT_EQ(clock_.Elapsed(), 0u);
 

@@ -220,7 +220,7 @@ TEST_P(OtherSystemCommandTest, KeepsItsUsualEffectAndOpensNoAboutBox) {
   UpdateDialog& dialog = Create();
   const WindowHandle next = test::WindowProbe::NextHandle();
   for (std::uint32_t command : GetParam().commands) dialog.SendMessage(Msg::SysCommand, command);
-  EXPECT_EQ(test::WindowProbe::NextHandle(), next + 1);  // no window was created in between
+  EXPECT_EQ(test::WindowProbe::WindowsCreatedSince(next), 0u);
   EXPECT_EQ(dialog.IsIconic(), GetParam().iconic);
   EXPECT_FALSE(dialog.IsWindowVisible());
   EXPECT_TRUE(dialog.Exists());
