@@ -17,6 +17,7 @@
 
 #include "app/updater_app.h"
 #include "platform/instance_guard.h"
+#include "tests/scenario/scenario_support.h"
 #include "tests/support/temp_dir.h"
 
 namespace qj {
@@ -25,9 +26,12 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-class SecondProcessTest : public testing::Test {
+// The copy of the executable lives in a directory of its own, beside the
+// one of the fixture's in-process program.
+class SecondProcessTest : public test::ScenarioFixture {
  protected:
   void SetUp() override {
+    test::ScenarioFixture::SetUp();
     fs::copy_file(QJ_DLQJ417_PATH, executable_);
     fs::permissions(executable_, fs::perms::owner_exec, fs::perm_options::add);
   }
@@ -48,7 +52,7 @@ class SecondProcessTest : public testing::Test {
   int RunCopy() {
     const pid_t pid = fork();
     if (pid == 0) {
-      if (chdir(dir_.path().c_str()) != 0) _exit(126);
+      if (chdir(copyDir_.path().c_str()) != 0) _exit(126);
       setenv("LC_ALL", "C", 1);
       execl(executable_.c_str(), "dlqj417", static_cast<char*>(nullptr));
       _exit(127);
@@ -69,12 +73,12 @@ class SecondProcessTest : public testing::Test {
 
   std::set<std::string> DirectoryEntries() const {
     std::set<std::string> names;
-    for (const auto& entry : fs::directory_iterator(dir_.path())) names.insert(entry.path().filename().string());
+    for (const auto& entry : fs::directory_iterator(copyDir_.path())) names.insert(entry.path().filename().string());
     return names;
   }
 
-  test::TempDir dir_;
-  std::string executable_ = dir_ / "dlqj417";
+  test::TempDir copyDir_;
+  std::string executable_ = copyDir_ / "dlqj417";
 };
 
 struct SettingsCase {
@@ -89,13 +93,13 @@ class SecondProcessSettingsTest : public SecondProcessTest, public testing::With
   std::string Settings() const {
     std::string text = GetParam().settings;
     const std::size_t at = text.find("<dir>");
-    if (at != std::string::npos) text.replace(at, 5, dir_.path().string());
+    if (at != std::string::npos) text.replace(at, 5, copyDir_.path().string());
     return text;
   }
 };
 
 TEST_P(SecondProcessSettingsTest, EndsWithExitCode3AndCreatesNoLog) {
-  test::WriteFile(dir_ / "DLQJ417.ini", Settings());
+  test::WriteFile(copyDir_ / "DLQJ417.ini", Settings());
   const auto guard = TakeRealGuard();
   ASSERT_NE(guard, nullptr) << "another program holds the guard";
 
@@ -114,7 +118,7 @@ INSTANTIATE_TEST_SUITE_P(
 // (no printer of the model is on this machine's bus, so the run stops in
 // discovery with exit code 1).
 TEST_F(SecondProcessTest, WithTheGuardFreeTheCopyRunsAndLogs) {
-  test::WriteFile(dir_ / "DLQJ417.ini", "[Main]\nResetTimer=0\n");
+  test::WriteFile(copyDir_ / "DLQJ417.ini", "[Main]\nResetTimer=0\n");
   {
     const auto guard = TakeRealGuard();
     ASSERT_NE(guard, nullptr) << "another program holds the guard";
@@ -123,10 +127,40 @@ TEST_F(SecondProcessTest, WithTheGuardFreeTheCopyRunsAndLogs) {
   const int exitCode = RunCopy();
 
   EXPECT_THAT(exitCode, testing::AnyOf(0, 1, 2));
-  ASSERT_TRUE(fs::exists(dir_ / "DLQJ417.log"));
-  const std::string log = test::ReadFile(dir_ / "DLQJ417.log");
+  ASSERT_TRUE(fs::exists(copyDir_ / "DLQJ417.log"));
+  const std::string log = test::ReadFile(copyDir_ / "DLQJ417.log");
   EXPECT_NE(log.find("  [I]>>> start [dlqj417]\r\n"), std::string::npos);
   EXPECT_TRUE(log.ends_with("  [I]end [dlqj417] <<<\r\n"));
+}
+
+// A copy started while a run goes on ends at once with exit code 3, and the
+// run goes on undisturbed.
+TEST_F(SecondProcessTest, ACopyStartedDuringARunEndsAtOnceAndTheRunGoesOn) {
+  test::WriteFile(copyDir_ / "DLQJ417.ini", "[Main]\nResetTimer=0\n");
+  guardName_ = kInstanceGuardName;
+  {
+    const auto guard = TakeRealGuard();
+    ASSERT_NE(guard, nullptr) << "another program holds the guard";
+  }
+  qjemu::PrinterModel& printer = bus_.AddPrinter();
+  const test::AreaTexts old = test::AreasOf(printer);
+  int copyExitCode = -2;
+  test::AfterCommand(printer, "enter loader mode", 1, [&] { copyExitCode = RunCopy(); });
+
+  EXPECT_EQ(RunProgram(), 0);
+
+  EXPECT_EQ(copyExitCode, 3);
+  EXPECT_THAT(DirectoryEntries(), testing::ElementsAre("DLQJ417.ini", "dlqj417"));
+  const auto log = test::ExpectedLog()
+                       .Start()
+                       .CarriedVersions()
+                       .Discovered({"QJ417-0001"})
+                       .Updated("QJ417-0001", old)
+                       .Success()
+                       .End();
+  EXPECT_THAT(LogLines(), testing::ElementsAreArray(log.lines));
+  EXPECT_EQ(clock_.Elapsed(), 53300u);
+  EXPECT_EQ(test::AreasOf(printer), test::Carried());
 }
 
 }  // namespace

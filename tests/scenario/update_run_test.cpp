@@ -307,7 +307,8 @@ INSTANTIATE_TEST_SUITE_P(
                     SelectionCase{"NotANumber", {"abc"}, {}, 0},
                     SelectionCase{"DigitsThenLetters", {"2abc"}, {}, 2},
                     SelectionCase{"LeadingBlank", {" 2"}, {}, 2}, SelectionCase{"PlusSign", {"+2"}, {}, 2},
-                    SelectionCase{"FurtherArgumentsIgnored", {"3", "1"}, {}, 3}),
+                    SelectionCase{"FurtherArgumentsIgnored", {"3", "1"}, {}, 3},
+                    SelectionCase{"HexadecimalIsNotRead", {"0x2"}, {}, 0}),
     [](const testing::TestParamInfo<SelectionCase>& info) { return std::string(info.param.name); });
 
 // ------------------------------------------------------ stops in discovery
@@ -356,6 +357,13 @@ std::vector<DiscoveryStopCase> DiscoveryStopCases() {
        {L::Info("Target printer = 4"), L::Error(text::kNoTarget), L::Error(text::kNotConnected)},
        {},
        {{}, {}, {}}},
+      // A number beyond the int range names no printer rather than wrapping.
+      {"TargetBeyondTheIntRange",
+       {"99999999999"},
+       [](qjemu::EmulatedUsbBus& bus) { bus.AddPrinter(); },
+       {L::Info("Target printer = 2147483647"), L::Error(text::kNoTarget), L::Error(text::kNotConnected)},
+       {},
+       {{}}},
       {"SecondOfThreePrinting",
        {},
        [](qjemu::EmulatedUsbBus& bus) {
@@ -743,7 +751,11 @@ INSTANTIATE_TEST_SUITE_P(
                     TimerCase{"BothShort", "LoaderTimer=2\nResetTimer=1\n", 2, 1},
                     // Out of range: the default, neither no wait nor days of it.
                     TimerCase{"NegativeResetTimerIsTheDefault", "ResetTimer=-5\n", 10, 10},
-                    TimerCase{"HugeTimersAreTheDefault", "LoaderTimer=5000000\nResetTimer=4294968\n", 10, 10}),
+                    TimerCase{"HugeTimersAreTheDefault", "LoaderTimer=5000000\nResetTimer=4294968\n", 10, 10},
+                    TimerCase{"EmptyValueIsTheDefault", "ResetTimer=\n", 10, 10},
+                    // The leading number of the value, as the profile reader takes it.
+                    TimerCase{"TextWithoutDigitsIsZero", "ResetTimer=ten\n", 10, 0},
+                    TimerCase{"LeadingDigitsCount", "ResetTimer=2s\n", 10, 2}),
     [](const testing::TestParamInfo<TimerCase>& info) { return std::string(info.param.name); });
 
 // The settle wait is what lets a printer come back after the switch: with
