@@ -1,0 +1,145 @@
+#pragma once
+
+// The built dlqj417, copied into a temporary directory with its settings
+// file, run as a process under qj417-emu against emulated printers on an
+// emulated USB bus: the real libusb backend, the real clock, the real guard.
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <map>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/support/temp_dir.h"
+
+#ifndef QJ_EMU_PATH
+#error "QJ_EMU_PATH (the qj417-emu executable) must be defined by the build"
+#endif
+#ifndef QJ_DLQJ417_PATH
+#error "QJ_DLQJ417_PATH (the dlqj417 executable) must be defined by the build"
+#endif
+
+namespace qj::test {
+
+// The end state qj417-emu reports: "key=value" lines.
+class EndState {
+ public:
+  explicit EndState(const std::string& text) {
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+      const std::size_t eq = line.find('=');
+      if (eq != std::string::npos) values_[line.substr(0, eq)] = line.substr(eq + 1);
+    }
+  }
+  // The value of a key, or "<missing>".
+  std::string operator[](const std::string& key) const {
+    const auto it = values_.find(key);
+    return it == values_.end() ? "<missing>" : it->second;
+  }
+  // The values of prefix.1, prefix.2, ... in order.
+  std::vector<std::string> Numbered(const std::string& prefix) const {
+    std::vector<std::string> values;
+    for (int i = 1;; ++i) {
+      const auto it = values_.find(prefix + "." + std::to_string(i));
+      if (it == values_.end()) return values;
+      values.push_back(it->second);
+    }
+  }
+  bool empty() const { return values_.empty(); }
+
+ private:
+  std::map<std::string, std::string> values_;
+};
+
+class EndToEndFixture : public testing::Test {
+ protected:
+  // The longest a single run of the tool may take here: a full update of
+  // three printers with the short waits takes about 110 s.
+  static constexpr int kRunLimitSeconds = 200;
+
+  void SetUp() override {
+    std::filesystem::copy_file(QJ_DLQJ417_PATH, program_);
+    WriteSettings("LoaderTimer=1\nResetTimer=0\n");
+  }
+
+  void TearDown() override {
+    if (!HasFailure()) return;
+    std::printf("--- qj417-emu output\n%s--- log\n%s---\n", ReadFile(dir_ / "emu.out").c_str(),
+                ReadFile(logPath_).c_str());
+  }
+
+  void WriteSettings(const std::string& mainKeys) {
+    WriteFile(dir_ / "DLQJ417.ini", "[Main]\nLogFilePath=" + logPath_ + "\n" + mainKeys);
+  }
+
+  // Runs qj417-emu with the options and, under it, the command (the copied
+  // dlqj417 when empty); returns the harness's exit code, which is the
+  // command's. The end state is then in state_.
+  int RunUnderEmulator(const std::vector<std::string>& options, std::vector<std::string> command = {}) {
+    if (command.empty()) command.push_back(program_);
+    std::vector<std::string> argv = {QJ_EMU_PATH};
+    argv.insert(argv.end(), options.begin(), options.end());
+    argv.push_back("--report=" + reportPath_);
+    argv.push_back("--timeout=" + std::to_string(kRunLimitSeconds));
+    argv.push_back("--");
+    argv.insert(argv.end(), command.begin(), command.end());
+    std::filesystem::remove(reportPath_);
+    const int code = Spawn(argv);
+    state_ = EndState(ReadFile(reportPath_));
+    return code;
+  }
+
+  // The log's lines without CR LF, time stamps masked as "<stamp>".
+  std::vector<std::string> LogLines() const {
+    static const std::regex stamp(R"(^\d{4}/\d\d/\d\d \d\d:\d\d:\d\d\.\d{3}  )");
+    std::vector<std::string> lines;
+    std::istringstream in(ReadFile(logPath_));
+    for (std::string line; std::getline(in, line);) {
+      EXPECT_FALSE(line.empty() || line.back() != '\r') << "a line without CR LF: " << line;
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      lines.push_back(std::regex_replace(line, stamp, "<stamp>"));
+    }
+    return lines;
+  }
+
+  TempDir dir_;
+  std::string program_ = dir_ / "dlqj417";
+  std::string logPath_ = dir_ / "DLQJ417.log";
+  std::string reportPath_ = dir_ / "end-state.txt";
+  EndState state_{""};
+
+ private:
+  // Runs argv in the temporary directory, its output into emu.out; the exit
+  // code, or -1 when it could not be run or ended otherwise.
+  int Spawn(const std::vector<std::string>& argv) {
+    const std::string outPath = dir_ / "emu.out";
+    const pid_t pid = fork();
+    if (pid == 0) {
+      const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+      if (out < 0 || chdir(dir_.path().c_str()) != 0) _exit(126);
+      dup2(out, STDOUT_FILENO);
+      dup2(out, STDERR_FILENO);
+      std::vector<char*> args;
+      for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+      args.push_back(nullptr);
+      execv(args[0], args.data());
+      _exit(127);
+    }
+    if (pid < 0) return -1;
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0) {
+      if (errno != EINTR) return -1;
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+};
+
+}  // namespace qj::test

@@ -1,0 +1,245 @@
+// The built dlqj417 against emulated printers through the real libusb stack:
+// each case asserts the exit code, the log's lines in order and the printers'
+// end state as qj417-emu reports it.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/e2e/e2e_fixture.h"
+#include "tests/scenario/expected_run.h"
+
+namespace qj::test {
+namespace {
+
+using testing::ElementsAreArray;
+using testing::UnorderedElementsAre;
+
+const char* const kAreaLabels[3] = {"DATA1(M)", "DATA2(T)", "DATA3(F)"};
+
+// What a new emulated printer holds, and an erased area.
+const AreaTexts kFresh{{"316F80", "318D80", "B30"}, {"A1AA", "A3A8", "9DA6"}};
+const char* const kErasedVersion = "\\xFF\\xFF\\xFF\\xFF\\xFF\\xFF";
+
+class EndToEndTest : public EndToEndFixture {
+ protected:
+  AreaTexts AreasIn(const std::string& printer) const {
+    AreaTexts areas;
+    for (int i = 0; i < 3; ++i) {
+      areas.versions[i] = state_[printer + "." + kAreaLabels[i] + ".version"];
+      areas.checksums[i] = state_[printer + "." + kAreaLabels[i] + ".checksum"];
+    }
+    return areas;
+  }
+
+  // A printer that took the whole update: back in normal mode with the
+  // carried data, every image accepted, nothing out of protocol.
+  void ExpectUpdated(const std::string& printer) {
+    SCOPED_TRACE(printer);
+    EXPECT_EQ(state_[printer + ".mode"], "normal");
+    EXPECT_EQ(AreasIn(printer), Carried());
+    EXPECT_EQ(state_[printer + ".images"], "DATA1(M):accepted DATA2(T):accepted DATA3(F):accepted");
+    EXPECT_EQ(state_[printer + ".violations"], "0");
+    EXPECT_EQ(state_[printer + ".stray-bytes"], "0");
+  }
+};
+
+TEST_F(EndToEndTest, OnePrinterIsUpdated) {
+  ASSERT_EQ(RunUnderEmulator({"--printer"}), 0);
+
+  const auto log = ExpectedLog()
+                       .Start()
+                       .CarriedVersions()
+                       .Discovered({"QJ417-0001"})
+                       .Updated("QJ417-0001", kFresh)
+                       .Success()
+                       .End();
+  EXPECT_THAT(LogLines(), ElementsAreArray(log.lines));
+  ExpectUpdated("printer1");
+  EXPECT_THAT(state_.Numbered("printer1.command"), ElementsAreArray(ExpectedCommands().DiscoveredAndUpdated().names));
+  EXPECT_EQ(state_["run.exit"], "0");
+  EXPECT_EQ(state_["run.timed-out"], "no");
+}
+
+// Three printers and a device of another kind between them: the other
+// device is skipped, the printers are updated one after the other in the
+// order the USB library lists them.
+TEST_F(EndToEndTest, ThreePrintersBesideAnotherDeviceAreUpdatedOneAfterTheOther) {
+  ASSERT_EQ(RunUnderEmulator({"--printer", "--other", "--printer", "--printer"}), 0);
+
+  const std::vector<std::string> lines = LogLines();
+  ASSERT_GE(lines.size(), 10u);
+  // Discovery lists every printer once; the library's order decides the
+  // numbers, so the expected log follows the order found here.
+  const std::vector<std::string> listed(lines.begin() + 6, lines.begin() + 9);
+  ASSERT_THAT(listed, UnorderedElementsAre(testing::HasSubstr(" iSerial : QJ417-0001"),
+                                           testing::HasSubstr(" iSerial : QJ417-0002"),
+                                           testing::HasSubstr(" iSerial : QJ417-0003")));
+  std::vector<std::string> order;
+  for (const std::string& line : listed) order.push_back(line.substr(line.rfind(' ') + 1));
+  ExpectedLog log;
+  log.Start().CarriedVersions().Discovered(order);
+  for (const std::string& serial : order) log.Updated(serial, kFresh);
+  log.Success().End();
+  EXPECT_THAT(lines, ElementsAreArray(log.lines));
+
+  for (const char* printer : {"printer1", "printer2", "printer3"}) ExpectUpdated(printer);
+  EXPECT_EQ(state_["other1.port"], "1-2");
+  EXPECT_EQ(state_["other1.opens"], "0") << "a device of another kind is never opened";
+}
+
+// Run twice on one state file: the second run finds the carried data in
+// the printer, enters and leaves loader mode, and sends nothing.
+TEST_F(EndToEndTest, APrinterThatHoldsTheNewestDataIsLeftAsItIs) {
+  const std::string stateFile = dir_ / "printer.state";
+  ASSERT_EQ(RunUnderEmulator({"--printer", "--state-file=" + stateFile}), 0);
+  ExpectUpdated("printer1");
+  EXPECT_EQ(state_["printer1.state-file.at-start"], "absent");
+  EXPECT_EQ(state_["printer1.state-file.at-end"], "saved");
+  std::filesystem::remove(logPath_);
+
+  ASSERT_EQ(RunUnderEmulator({"--printer", "--state-file=" + stateFile}), 0);
+
+  const auto log = ExpectedLog()
+                       .Start()
+                       .CarriedVersions()
+                       .Discovered({"QJ417-0001"})
+                       .PrinterStart("QJ417-0001")
+                       .LoaderMode()
+                       .Before(Carried())
+                       .Line(ExpectedLog::Error(text::kNewest))
+                       .PrinterEnd("QJ417-0001")
+                       .Success()
+                       .End();
+  EXPECT_THAT(LogLines(), ElementsAreArray(log.lines));
+  EXPECT_EQ(state_["printer1.state-file.at-start"], "loaded");
+  EXPECT_EQ(state_["printer1.mode"], "normal");
+  EXPECT_EQ(AreasIn("printer1"), Carried());
+  EXPECT_EQ(state_["printer1.images"], "none");
+  const auto commands = ExpectedCommands()
+                            .StatusConversation()
+                            .StatusConversation()
+                            .EnterLoader()
+                            .VersionRequest()
+                            .Reset();
+  EXPECT_THAT(state_.Numbered("printer1.command"), ElementsAreArray(commands.names));
+}
+
+// A printer that stops answering: the run fails with its lines and exit
+// code once the libusb backend's transfer timeout has passed, and the tool
+// never hangs (qj417-emu's and CTest's time limits would fail the case).
+struct StalledCase {
+  const char* name;
+  const char* fault;
+  int exitCode;
+  ExpectedLog log;
+  const char* mode;
+  const char* images;
+  const char* discardedUrbs;  // transfers libusb gave up on
+  const char* clearHalts;     // endpoints cleared before their next use
+};
+
+class StalledPrinterTest : public EndToEndTest, public testing::WithParamInterface<StalledCase> {};
+
+TEST_P(StalledPrinterTest, TheRunFailsWithItsLinesAfterTheTransferTimeout) {
+  const StalledCase& c = GetParam();
+  EXPECT_EQ(RunUnderEmulator({"--printer", std::string("--") + c.fault}), c.exitCode);
+
+  EXPECT_THAT(LogLines(), ElementsAreArray(c.log.lines));
+  EXPECT_EQ(state_["run.timed-out"], "no");
+  EXPECT_EQ(state_["printer1.mode"], c.mode);
+  EXPECT_EQ(state_["printer1.images"], c.images);
+  EXPECT_EQ(state_["printer1.discarded-urbs"], c.discardedUrbs);
+  EXPECT_EQ(state_["printer1.clear-halts"], c.clearHalts);
+  EXPECT_EQ(state_["printer1.violations"], "0");
+}
+
+ExpectedLog UpToLoaderMode() {
+  ExpectedLog log;
+  log.Start().CarriedVersions().Discovered({"QJ417-0001"}).PrinterStart("QJ417-0001").LoaderMode();
+  return log;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, StalledPrinterTest,
+    testing::Values(
+        StalledCase{"NoStatusReply", "no-reply=status", 1,
+                    ExpectedLog().Start().CarriedVersions().Failure(text::kCommandGetSerial, text::kFailed).End(),
+                    "normal", "none", "1", "0"},
+        StalledCase{"NoVersionReply", "no-reply=version", 2,
+                    UpToLoaderMode()
+                        .Failure(text::kVersionCheckBefore, text::kFailedVersionInformation)
+                        .PrinterEnd("QJ417-0001")
+                        .End(),
+                    "normal", "none", "1", "0"},
+        StalledCase{"StalledImageStart", "stall=start:f", 2,
+                    UpToLoaderMode()
+                        .Before(kFresh)
+                        .Loading()
+                        .Failure(text::kCommandDownload, text::kFailed)
+                        .PrinterEnd("QJ417-0001")
+                        .End(),
+                    "normal", "DATA1(M):accepted DATA2(T):accepted", "1", "1"}),
+    [](const testing::TestParamInfo<StalledCase>& info) { return std::string(info.param.name); });
+
+// The printer is unplugged while DATA2(T) arrives: the transfer fails, the
+// reset of loader mode finds no printer, and the printer keeps what it had:
+// DATA1(M) new, DATA2(T) erased, DATA3(F) old.
+TEST_F(EndToEndTest, APrinterUnpluggedDuringTheTransferFailsTheRun) {
+  EXPECT_EQ(RunUnderEmulator({"--printer", "--disconnect=data:t@5000"}), 2);
+
+  const auto log = UpToLoaderMode()
+                       .Before(kFresh)
+                       .Loading(2)
+                       .Failure(text::kCommandDownload, text::kFailed)
+                       .Failure(text::kCommandReset, text::kFailed)
+                       .PrinterEnd("QJ417-0001")
+                       .End();
+  EXPECT_THAT(LogLines(), ElementsAreArray(log.lines));
+  EXPECT_EQ(state_["printer1.on-bus"], "no");
+  EXPECT_EQ(state_["printer1.mode"], "loader");
+  EXPECT_EQ(state_["printer1.images"], "DATA1(M):accepted DATA2(T):interrupted");
+  const AreaTexts left{{Carried().versions[0], kErasedVersion, kFresh.versions[2]},
+                       {Carried().checksums[0], "0000", kFresh.checksums[2]}};
+  EXPECT_EQ(AreasIn("printer1"), left);
+}
+
+TEST_F(EndToEndTest, NoPrinterEndsTheRunWithExitCodeOne) {
+  EXPECT_EQ(RunUnderEmulator({"--other"}), 1);
+
+  const auto log =
+      ExpectedLog().Start().CarriedVersions().Failure(text::kCheckConnectedPrinters, text::kNotConnected).End();
+  EXPECT_THAT(LogLines(), ElementsAreArray(log.lines));
+  EXPECT_EQ(state_["other1.opens"], "0");
+}
+
+// Two copies in one network namespace: the second, started once the first
+// has written its first line, ends at once with 3 and writes nothing; the
+// first is not disturbed.
+TEST_F(EndToEndTest, ASecondInstanceEndsWithThreeAndWritesNothing) {
+  const std::string script = dir_ / "two_copies.sh";
+  const std::string secondCode = dir_ / "second.code";
+  WriteFile(script,
+            "\"$1\" & first=$!\n"
+            "i=0\n"
+            "while [ ! -s \"$2\" ] && [ $i -lt 600 ]; do sleep 0.05; i=$((i + 1)); done\n"
+            "\"$1\"; echo $? > \"$3\"\n"
+            "wait $first\n");
+
+  EXPECT_EQ(RunUnderEmulator({"--printer"}, {"/bin/sh", script, program_, logPath_, secondCode}), 0);
+
+  EXPECT_EQ(ReadFile(secondCode), "3\n");
+  const auto log = ExpectedLog()
+                       .Start()
+                       .CarriedVersions()
+                       .Discovered({"QJ417-0001"})
+                       .Updated("QJ417-0001", kFresh)
+                       .Success()
+                       .End();
+  EXPECT_THAT(LogLines(), ElementsAreArray(log.lines));
+  ExpectUpdated("printer1");
+}
+
+}  // namespace
+}  // namespace qj::test
