@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdint>
 
 namespace qj {
@@ -88,22 +89,22 @@ int ParseProfileInt(std::string_view value, int def) {
     negative = value.front() == '-';
     value.remove_prefix(1);
   }
-  std::uint32_t result = 0;
+  unsigned base = 10;
   if (value.size() >= 2 && value[0] == '0' && (value[1] == 'x' || value[1] == 'X')) {
+    base = 16;
     value.remove_prefix(2);
-    for (char c : value) {
-      const int d = HexDigit(c);
-      if (d < 0) break;
-      result = result * 16u + static_cast<std::uint32_t>(d);
-    }
-  } else {
-    for (char c : value) {
-      if (c < '0' || c > '9') break;
-      result = result * 10u + static_cast<std::uint32_t>(c - '0');
-    }
   }
-  if (negative) result = 0u - result;
-  return static_cast<int>(result);
+  // Held at the int range instead of wrapping: a huge value must not come
+  // out as a small one ("4294967296" is not 0).
+  constexpr std::int64_t kLimit = std::int64_t{INT_MAX} + 1;
+  std::int64_t magnitude = 0;
+  for (char c : value) {
+    const int d = base == 16 ? HexDigit(c) : ((c >= '0' && c <= '9') ? c - '0' : -1);
+    if (d < 0) break;
+    magnitude = std::min<std::int64_t>(magnitude * base + d, kLimit);
+  }
+  if (negative) return static_cast<int>(-magnitude);
+  return static_cast<int>(std::min<std::int64_t>(magnitude, INT_MAX));
 }
 
 std::optional<std::string> ReadProfileFile(const std::string& filePath) {

@@ -26,8 +26,9 @@ std::optional<std::string> FindProfileValue(std::string_view content, std::strin
 
 // The integer reader's conversion: an optional sign, then decimal digits, or
 // hexadecimal digits after "0x"; conversion stops at the first other
-// character ("12abc" gives 12, "abc" gives 0). Wraps modulo 2^32 like the
-// platform's reader. An empty value gives def.
+// character ("12abc" gives 12, "abc" gives 0). A number beyond the int range
+// is held at its limit, never wrapped into a small one. An empty value gives
+// def.
 int ParseProfileInt(std::string_view value, int def);
 
 // GetPrivateProfileString: the value (or def) cut to bufferSize - 1

@@ -60,6 +60,8 @@ INSTANTIATE_TEST_SUITE_P(
                     TimerCase{"[Main]\nLoaderTimer=abc\n", 0},
                     TimerCase{"[Main]\nLoaderTimer=12abc\n", 12000},
                     TimerCase{"[Main]\nLoaderTimer=99999999999\n", 10000},
+                    TimerCase{"[Main]\nLoaderTimer=4294967296\n", 10000},
+                    TimerCase{"[Main]\nLoaderTimer=4294968296\n", 10000},
                     TimerCase{"[Main]\nLoaderTimer=0x10\n", 16000},
                     TimerCase{"[Other]\nLoaderTimer=2\n", 10000}));
 

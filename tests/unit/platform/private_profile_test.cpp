@@ -82,9 +82,13 @@ INSTANTIATE_TEST_SUITE_P(
                     IntCase{"+5", 7, 5}, IntCase{"0x1F", 7, 31}, IntCase{"0X1f", 7, 31},
                     IntCase{"0x", 7, 0}, IntCase{"0xG", 7, 0}, IntCase{"-0x10", 7, -16},
                     IntCase{"1 2", 7, 1}, IntCase{"3.9", 7, 3}, IntCase{"--3", 7, 0},
-                    // Beyond 32 bits the reader wraps, as the platform's does.
-                    IntCase{"99999999999", 7, 1215752191}, IntCase{"4294967306", 7, 10},
-                    IntCase{"2147483648", 7, -2147483647 - 1}));
+                    // Beyond the int range the value is held at its limit, so
+                    // that no huge number turns into a small one.
+                    IntCase{"99999999999", 7, 2147483647}, IntCase{"4294967306", 7, 2147483647},
+                    IntCase{"4294967296", 7, 2147483647}, IntCase{"2147483647", 7, 2147483647},
+                    IntCase{"2147483648", 7, 2147483647}, IntCase{"-2147483648", 7, -2147483647 - 1},
+                    IntCase{"-99999999999", 7, -2147483647 - 1}, IntCase{"0xFFFFFFFF", 7, 2147483647},
+                    IntCase{"0x7FFFFFFF", 7, 2147483647}));
 
 class ProfileFileTest : public testing::Test {
  protected:
