@@ -57,9 +57,9 @@ std::string FormatEndState(const ChildOutcome& outcome, const std::vector<Device
   std::string out;
   const auto line = [&out](const std::string& key, const std::string& value) { out += key + "=" + value + "\n"; };
   const auto yesNo = [](bool b) { return std::string(b ? "yes" : "no"); };
-  line("command.exit", std::to_string(outcome.exitCode));
-  line("command.timed-out", yesNo(outcome.timedOut));
-  line("command.netns", outcome.privateNetns ? "private" : "shared");
+  line("run.exit", std::to_string(outcome.exitCode));
+  line("run.timed-out", yesNo(outcome.timedOut));
+  line("run.netns", outcome.privateNetns ? "private" : "shared");
   int printers = 0;
   int others = 0;
   for (const DeviceEnd& device : devices) {
@@ -84,6 +84,7 @@ std::string FormatEndState(const ChildOutcome& outcome, const std::vector<Device
     std::size_t commands = 0;
     for (const ReceivedCommand& command : printer.Commands()) {
       ++commands;
+      line(p + ".command." + std::to_string(commands), command.Describe() + (command.accepted ? "" : " (refused)"));
       if (command.command != Command::kStartImage) continue;
       const char* label = LabelOfLetter(command.frame[3]);
       if (!images.empty()) images += ' ';
