@@ -98,10 +98,11 @@ class EndToEndFixture : public testing::Test {
   }
 
   // The log's lines without CR LF, time stamps masked as "<stamp>".
-  std::vector<std::string> LogLines() const {
+  std::vector<std::string> LogLines() const { return LogLines(logPath_); }
+  static std::vector<std::string> LogLines(const std::string& logPath) {
     static const std::regex stamp(R"(^\d{4}/\d\d/\d\d \d\d:\d\d:\d\d\.\d{3}  )");
     std::vector<std::string> lines;
-    std::istringstream in(ReadFile(logPath_));
+    std::istringstream in(ReadFile(logPath));
     for (std::string line; std::getline(in, line);) {
       EXPECT_FALSE(line.empty() || line.back() != '\r') << "a line without CR LF: " << line;
       if (!line.empty() && line.back() == '\r') line.pop_back();
@@ -116,7 +117,6 @@ class EndToEndFixture : public testing::Test {
   std::string reportPath_ = dir_ / "end-state.txt";
   EndState state_{""};
 
- private:
   // Runs argv in the temporary directory, its output into emu.out; the exit
   // code, or -1 when it could not be run or ended otherwise.
   int Spawn(const std::vector<std::string>& argv) {

@@ -241,5 +241,33 @@ TEST_F(EndToEndTest, ASecondInstanceEndsWithThreeAndWritesNothing) {
   ExpectUpdated("printer1");
 }
 
+// What cmake --install lays out: the tool started through its link in bin/
+// reads the settings in its program directory, and the udev rule names the
+// printer's identifiers.
+TEST_F(EndToEndTest, TheInstalledToolReadsTheSettingsInItsProgramDirectory) {
+  const std::string prefix = dir_ / "prefix";
+  ASSERT_EQ(Spawn({QJ_CMAKE_COMMAND, "--install", QJ_BUILD_DIR, "--prefix", prefix}), 0);
+  const std::string link = prefix + "/bin/dlqj417";
+  const std::string programDir = prefix + "/lib/dlqj417";
+  ASSERT_TRUE(std::filesystem::is_symlink(link));
+  EXPECT_EQ(std::filesystem::read_symlink(link), "../lib/dlqj417/dlqj417");
+  EXPECT_THAT(ReadFile(prefix + "/lib/udev/rules.d/70-dlqj417.rules"),
+              testing::HasSubstr("ATTR{idVendor}==\"" QJ_UDEV_VENDOR "\", ATTR{idProduct}==\"" QJ_UDEV_PRODUCT
+                                 "\", TAG+=\"uaccess\", ENV{ID_MM_DEVICE_IGNORE}=\"1\""));
+  const std::string shipped = ReadFile(programDir + "/DLQJ417.ini");
+  for (const char* key : {"\nLogFilePath=./DLQJ417.log\n", "\nLoaderTimer=10\n", "\nResetTimer=10\n"}) {
+    EXPECT_THAT(shipped, testing::HasSubstr(key));
+  }
+
+  const std::string installedLog = dir_ / "installed.log";
+  WriteFile(programDir + "/DLQJ417.ini", "[Main]\nLogFilePath=" + installedLog + "\n");
+  EXPECT_EQ(RunUnderEmulator({"--other"}, {link}), 1);
+
+  const auto log =
+      ExpectedLog().Start().CarriedVersions().Failure(text::kCheckConnectedPrinters, text::kNotConnected).End();
+  EXPECT_THAT(LogLines(installedLog), ElementsAreArray(log.lines));
+  EXPECT_FALSE(std::filesystem::exists(logPath_)) << "the settings beside the copied tool were not read";
+}
+
 }  // namespace
 }  // namespace qj::test
