@@ -76,13 +76,16 @@ int main(int argc, char** argv) {
   RunUnderPreload(argv);
   const qjemu::Scenario& scenario = invocation->scenario;
 
-  qjemu::UsbTestbed testbed;
+  // The testbed goes first, the printers its nodes serve after it, their
+  // clock last.
+  qjemu::TransportClock clock;
   std::vector<std::unique_ptr<qjemu::PrinterModel>> printers;
+  qjemu::UsbTestbed testbed(clock);
   for (const qjemu::DeviceSpec& device : scenario.devices) {
     qjemu::PrinterModel* printer = nullptr;
     qjemu::UsbIdentity identity = device.other;
     if (device.printer) {
-      printers.push_back(std::make_unique<qjemu::PrinterModel>(testbed.clock(), device.config));
+      printers.push_back(std::make_unique<qjemu::PrinterModel>(clock, device.config));
       printer = printers.back().get();
       if (printer->stateFileStatus() == qjemu::StateFileStatus::kRejected) {
         std::fprintf(stderr, "qj417-emu: %s is no state of this printer; it starts new\n",

@@ -73,8 +73,10 @@ struct UsbTestbed::Impl {
     std::string SysPath() const { return "/sys/devices/pci0000:00/0000:00:14.0/usb1/" + PortPath(); }
   };
 
+  explicit Impl(TransportClock& c) : clock(c) {}
+
   UMockdevTestbed* testbed = umockdev_testbed_new();
-  TransportClock clock;
+  TransportClock& clock;
   mutable std::mutex lock;
   std::condition_variable wakeUp;
   bool running = false;
@@ -215,11 +217,9 @@ struct UsbTestbed::Impl {
   }
 };
 
-UsbTestbed::UsbTestbed() : impl_(std::make_unique<Impl>()) {}
+UsbTestbed::UsbTestbed(TransportClock& clock) : impl_(std::make_unique<Impl>(clock)) {}
 
 UsbTestbed::~UsbTestbed() { Stop(); }
-
-TransportClock& UsbTestbed::clock() { return impl_->clock; }
 
 bool UsbTestbed::AddDevice(const UsbIdentity& identity, PrinterModel* printer) {
   std::lock_guard<std::mutex> guard(impl_->lock);

@@ -23,8 +23,9 @@ namespace qjemu {
 // vanishes; when the model is present again it is enumerated anew: a new
 // device number and node on the same port, as the kernel does.
 //
-//   TransportClock& clock = testbed.clock();
+//   TransportClock clock;
 //   PrinterModel printer(clock);
+//   UsbTestbed testbed(clock);          // goes before the printers do
 //   testbed.AddDevice(identity, &printer);
 //   testbed.Start();
 //   ... run the program with LD_PRELOAD=libumockdev-preload.so.0 ...
@@ -32,17 +33,15 @@ namespace qjemu {
 class UsbTestbed {
  public:
   // Creates the umockdev testbed, which sets UMOCKDEV_DIR in this process's
-  // environment for the programs it starts.
-  UsbTestbed();
+  // environment for the programs it starts. The clock is the printers'.
+  explicit UsbTestbed(TransportClock& clock);
   UsbTestbed(const UsbTestbed&) = delete;
   UsbTestbed& operator=(const UsbTestbed&) = delete;
   ~UsbTestbed();
 
-  // The clock the printers must be built on.
-  TransportClock& clock();
-
   // Adds a device on the next port; printer null for a device that is not a
-  // printer of this model. The printer must outlive the testbed. False (and a
+  // printer of this model. The printer must be built on the testbed's clock
+  // and outlive the testbed. False (and a
   // message in error()) when umockdev refuses the device.
   bool AddDevice(const UsbIdentity& identity, PrinterModel* printer);
 

@@ -315,6 +315,10 @@ long UsbfsNode::Submit(ClientState& state, UMockdevIoctlClient* client, int& err
     }
   }
   const UrbId id = urbData.get()->client_addr;
+  if (state.urbs.count(id) != 0) {
+    err = EINVAL;  // still in flight
+    return -1;
+  }
   record.urb = std::move(urbData);
 
   std::optional<UrbResult> result;
