@@ -41,8 +41,8 @@ class UsbTestbed {
 
   // Adds a device on the next port; printer null for a device that is not a
   // printer of this model. The printer must be built on the testbed's clock
-  // and outlive the testbed. False (and a
-  // message in error()) when umockdev refuses the device.
+  // and outlive the testbed. False (and a message in error()) when umockdev
+  // refuses the device.
   bool AddDevice(const UsbIdentity& identity, PrinterModel* printer);
 
   // Serving re-enumerations and held reaps runs on a thread of its own from

@@ -89,6 +89,41 @@ TEST_F(EndToEndTest, ThreePrintersBesideAnotherDeviceAreUpdatedOneAfterTheOther)
   EXPECT_EQ(state_["other1.opens"], "0") << "a device of another kind is never opened";
 }
 
+// "dlqj417 2" with three printers: every serial is read, only the second
+// printer in the library's order is updated, the others are only listed.
+TEST_F(EndToEndTest, TheSecondOfThreePrintersAloneIsUpdated) {
+  ASSERT_EQ(RunUnderEmulator({"--printers=3"}, {program_, "2"}), 0);
+
+  const std::vector<std::string> lines = LogLines();
+  ASSERT_GE(lines.size(), 10u);
+  const std::vector<std::string> listed(lines.begin() + 7, lines.begin() + 10);
+  ASSERT_THAT(listed, UnorderedElementsAre(testing::HasSubstr(" iSerial : QJ417-0001"),
+                                           testing::HasSubstr(" iSerial : QJ417-0002"),
+                                           testing::HasSubstr(" iSerial : QJ417-0003")));
+  std::vector<std::string> order;
+  for (const std::string& line : listed) order.push_back(line.substr(line.rfind(' ') + 1));
+  const auto log = ExpectedLog()
+                       .Start()
+                       .CarriedVersions()
+                       .Target(2)
+                       .Discovered(order)
+                       .Updated(order[1], kFresh)
+                       .Success()
+                       .End();
+  EXPECT_THAT(lines, ElementsAreArray(log.lines));
+
+  for (const char* printer : {"printer1", "printer2", "printer3"}) {
+    if (state_[std::string(printer) + ".serial"] == order[1]) {
+      ExpectUpdated(printer);
+      continue;
+    }
+    SCOPED_TRACE(printer);
+    EXPECT_EQ(state_[std::string(printer) + ".images"], "none");
+    EXPECT_EQ(AreasIn(printer), kFresh);
+    EXPECT_EQ(state_[std::string(printer) + ".enumerations"], "1") << "never switched into loader mode";
+  }
+}
+
 // Run twice on one state file: the second run finds the carried data in
 // the printer, enters and leaves loader mode, and sends nothing.
 TEST_F(EndToEndTest, APrinterThatHoldsTheNewestDataIsLeftAsItIs) {
