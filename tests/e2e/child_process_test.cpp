@@ -44,6 +44,8 @@ bool PrivateNetnsAvailable() { return Shell("exit 0", NetNamespace::kRequired).e
 struct ExitCase {
   const char* script;
   int exitCode;
+
+  friend void PrintTo(const ExitCase& c, std::ostream* os) { *os << c.script; }
 };
 
 class ChildExitTest : public testing::TestWithParam<ExitCase> {};

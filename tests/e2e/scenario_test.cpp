@@ -22,6 +22,8 @@ struct TriggerCase {
   Step step;
   int kind;
   std::uint32_t skip;
+
+  friend void PrintTo(const TriggerCase& c, std::ostream* os) { *os << c.value; }
 };
 
 class TriggerSettingTest : public testing::TestWithParam<TriggerCase> {};
@@ -108,6 +110,8 @@ struct BadSetting {
   const char* key;
   const char* value;
   const char* message;
+
+  friend void PrintTo(const BadSetting& c, std::ostream* os) { *os << c.key << "=" << c.value; }
 };
 
 class BadPrinterSettingTest : public testing::TestWithParam<BadSetting> {};
@@ -217,6 +221,8 @@ TEST(ScenarioText, SectionsBecomeDevicesInPortOrder) {
 struct BadText {
   const char* text;
   const char* message;
+
+  friend void PrintTo(const BadText& c, std::ostream* os) { *os << c.message; }
 };
 
 class BadScenarioTextTest : public testing::TestWithParam<BadText> {};
@@ -320,6 +326,8 @@ TEST(CommandLine, HelpNeedsNoCommand) {
 struct BadArguments {
   std::vector<std::string> args;
   const char* message;
+
+  friend void PrintTo(const BadArguments& c, std::ostream* os) { *os << c.message; }
 };
 
 class BadCommandLineTest : public testing::TestWithParam<BadArguments> {};

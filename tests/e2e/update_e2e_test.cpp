@@ -173,6 +173,8 @@ struct StalledCase {
   const char* images;
   const char* discardedUrbs;  // transfers libusb gave up on
   const char* clearHalts;     // endpoints cleared before their next use
+
+  friend void PrintTo(const StalledCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class StalledPrinterTest : public EndToEndTest, public testing::WithParamInterface<StalledCase> {};

@@ -106,6 +106,8 @@ struct ControlCase {
   const char* name;
   SetupPacket setup;
   std::optional<Bytes> answer;  // nothing: stalled
+
+  friend void PrintTo(const ControlCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class AnswerControlTest : public testing::TestWithParam<ControlCase> {};
