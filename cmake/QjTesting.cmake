@@ -3,6 +3,16 @@
 if(QJ_BUILD_TESTS)
   find_package(GTest REQUIRED)
   include(GoogleTest)
+
+  # Test code is compiled without optimisation: it builds about twice as
+  # fast and runs fast enough, while the code under test keeps the flags of
+  # the build type. The GoogleTest headers are precompiled once and shared.
+  set(QJ_TEST_COMPILE_OPTIONS $<$<NOT:$<CONFIG:Debug>>:-O0>)
+  add_library(qj_test_pch OBJECT ${PROJECT_SOURCE_DIR}/tests/support/pch_anchor.cpp)
+  target_link_libraries(qj_test_pch PRIVATE GTest::gmock GTest::gtest)
+  target_compile_options(qj_test_pch PRIVATE ${QJ_TEST_COMPILE_OPTIONS})
+  target_precompile_headers(qj_test_pch PRIVATE
+    <gmock/gmock.h> <gtest/gtest.h> <cstdint> <filesystem> <memory> <string> <vector>)
 endif()
 
 # qj_add_gtest(<name> LABEL <unit|scenario|e2e> SOURCES ... LIBS ...)
@@ -13,6 +23,8 @@ function(qj_add_gtest name)
   cmake_parse_arguments(ARG "" "LABEL" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gmock GTest::gtest_main)
+  target_compile_options(${name} PRIVATE ${QJ_TEST_COMPILE_OPTIONS})
+  target_precompile_headers(${name} REUSE_FROM qj_test_pch)
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     PROPERTIES LABELS ${ARG_LABEL})

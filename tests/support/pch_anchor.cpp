@@ -1,0 +1,1 @@
+// Anchors the precompiled GoogleTest headers that every test target shares.
