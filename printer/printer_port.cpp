@@ -155,40 +155,31 @@ constexpr std::uint32_t kMaxTransfer = static_cast<std::uint32_t>(std::numeric_l
 
 }  // namespace
 
-std::int32_t PrinterPort::WriteData(const std::uint8_t* data, std::uint32_t count) {
-  if (!writeHandle_) {
+// One synchronous transfer over pipe; move does the platform call. The
+// port's failure rules are the same both ways.
+template <typename Move>
+std::int32_t PrinterPort::Transfer(PipeHandle* pipe, bool haveBuffer, std::uint32_t count, Move move) {
+  if (pipe == nullptr) {
     lastError_ = kPortWrongState;
     return 0;
   }
   std::uint32_t moved = 0;
-  if (count > kMaxTransfer || (data == nullptr && count != 0) ||
-      !writeHandle_->Write(data, count, moved) || moved > count) {
+  if (count > kMaxTransfer || (!haveBuffer && count != 0) || !move(*pipe, moved) || moved > count) {
     lastError_ = kPortTransferFailed;
     return 0;
   }
-  if (moved != count) {
-    lastError_ = kPortTransferFailed;
-    return static_cast<std::int32_t>(moved);
-  }
-  return static_cast<std::int32_t>(count);
+  if (moved != count) lastError_ = kPortTransferFailed;
+  return static_cast<std::int32_t>(moved);
+}
+
+std::int32_t PrinterPort::WriteData(const std::uint8_t* data, std::uint32_t count) {
+  return Transfer(writeHandle_.get(), data != nullptr, count,
+                  [&](PipeHandle& pipe, std::uint32_t& moved) { return pipe.Write(data, count, moved); });
 }
 
 std::int32_t PrinterPort::ReadData(std::uint8_t* data, std::uint32_t count) {
-  if (!readHandle_) {
-    lastError_ = kPortWrongState;
-    return 0;
-  }
-  std::uint32_t moved = 0;
-  if (count > kMaxTransfer || (data == nullptr && count != 0) ||
-      !readHandle_->Read(data, count, moved) || moved > count) {
-    lastError_ = kPortTransferFailed;
-    return 0;
-  }
-  if (moved != count) {
-    lastError_ = kPortTransferFailed;
-    return static_cast<std::int32_t>(moved);
-  }
-  return static_cast<std::int32_t>(count);
+  return Transfer(readHandle_.get(), data != nullptr, count,
+                  [&](PipeHandle& pipe, std::uint32_t& moved) { return pipe.Read(data, count, moved); });
 }
 
 }  // namespace qj

@@ -102,6 +102,8 @@ class PrinterPort {
   Clock& clock() const { return clock_; }
 
  private:
+  template <typename Move>
+  std::int32_t Transfer(PipeHandle* pipe, bool haveBuffer, std::uint32_t count, Move move);
   bool SendCommand(const CommandFrame& frame);
   bool SendImageCommand(std::uint8_t letter, ImageKind kind);
 
