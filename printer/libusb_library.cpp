@@ -276,6 +276,10 @@ int LibusbLibrary::UsbGetDeviceNum() {
         {BuildIdentificationText(descriptor.idVendor, descriptor.idProduct, suffix), name});
     if (impl_->snapshot.size() == static_cast<std::size_t>(INT_MAX)) break;
   }
+  // The system lists devices newest first; printers are numbered by socket.
+  std::stable_sort(impl_->snapshot.begin(), impl_->snapshot.end(), [](const Impl::Entry& a, const Impl::Entry& b) {
+    return PortPathLess(a.name.substr(4), b.name.substr(4));
+  });
   return static_cast<int>(impl_->snapshot.size());
 }
 

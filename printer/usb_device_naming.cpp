@@ -1,6 +1,8 @@
 #include "printer/usb_device_naming.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <vector>
 
 #include "platform/usb_library.h"
 
@@ -32,6 +34,34 @@ std::string BuildPortPath(std::uint8_t bus, std::span<const std::uint8_t> ports)
 
 std::string BuildDeviceName(std::uint8_t bus, std::span<const std::uint8_t> ports) {
   return "usb:" + BuildPortPath(bus, ports);
+}
+
+namespace {
+
+// The numbers of a port path in order: the bus, then each port. A part
+// without digits counts as 0.
+std::vector<unsigned long> PortNumbers(std::string_view path) {
+  std::vector<unsigned long> numbers;
+  unsigned long value = 0;
+  for (char c : path) {
+    if (c >= '0' && c <= '9') {
+      value = std::min<unsigned long>(value * 10 + static_cast<unsigned long>(c - '0'), 1000000);
+    } else {
+      numbers.push_back(value);
+      value = 0;
+    }
+  }
+  numbers.push_back(value);
+  return numbers;
+}
+
+}  // namespace
+
+bool PortPathLess(std::string_view a, std::string_view b) {
+  const auto left = PortNumbers(a);
+  const auto right = PortNumbers(b);
+  if (left != right) return left < right;
+  return a < b;
 }
 
 }  // namespace qj

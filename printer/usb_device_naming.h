@@ -21,6 +21,11 @@ std::string BuildIdentificationText(std::uint16_t vendorId, std::uint16_t produc
 // same when the device re-enumerates on the same port, unlike its address.
 std::string BuildPortPath(std::uint8_t bus, std::span<const std::uint8_t> ports);
 
+// Orders port paths by bus, then port by port from the root ("1-2" before
+// "1-10", "1-4" before "1-4.1"), so that printers are numbered in the order
+// of the sockets they are plugged into, whatever order the system lists them.
+bool PortPathLess(std::string_view a, std::string_view b);
+
 // The device name that UsbOpenBulk3 accepts: "usb:" and the port path.
 std::string BuildDeviceName(std::uint8_t bus, std::span<const std::uint8_t> ports);
 

@@ -76,6 +76,26 @@ struct ChoiceCase {
 
 class PipeChoiceTest : public testing::TestWithParam<ChoiceCase> {};
 
+struct OrderCase {
+  const char* a;
+  const char* b;
+  bool less;
+};
+
+class PortOrderTest : public testing::TestWithParam<OrderCase> {};
+
+TEST_P(PortOrderTest, BusThenPortsFromTheRoot) {
+  EXPECT_EQ(PortPathLess(GetParam().a, GetParam().b), GetParam().less)
+      << GetParam().a << " < " << GetParam().b;
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, PortOrderTest,
+                         testing::Values(OrderCase{"1-2", "1-10", true}, OrderCase{"1-10", "1-2", false},
+                                         OrderCase{"1-4", "1-4.1", true}, OrderCase{"1-4.1", "1-4", false},
+                                         OrderCase{"1-4.2", "1-4.10", true}, OrderCase{"2-1", "10-1", true},
+                                         OrderCase{"1-9", "2-1", true}, OrderCase{"1-3", "1-3", false},
+                                         OrderCase{"1", "1-1", true}));
+
 TEST_P(PipeChoiceTest, ChoosesTheInterfaceWithBothBulkEndpoints) {
   EXPECT_EQ(ChooseBulkPipes(GetParam().settings), GetParam().pipes);
 }
