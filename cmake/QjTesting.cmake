@@ -15,6 +15,12 @@ if(QJ_BUILD_TESTS)
     <gmock/gmock.h> <gtest/gtest.h> <cstdint> <filesystem> <memory> <string> <vector>)
 endif()
 
+# Compile options and shared precompiled headers of a test executable.
+function(qj_test_build_settings target)
+  target_compile_options(${target} PRIVATE ${QJ_TEST_COMPILE_OPTIONS})
+  target_precompile_headers(${target} REUSE_FROM qj_test_pch)
+endfunction()
+
 # qj_add_gtest(<name> LABEL <unit|scenario|e2e> SOURCES ... LIBS ...)
 function(qj_add_gtest name)
   if(NOT QJ_BUILD_TESTS)
@@ -23,8 +29,7 @@ function(qj_add_gtest name)
   cmake_parse_arguments(ARG "" "LABEL" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gmock GTest::gtest_main)
-  target_compile_options(${name} PRIVATE ${QJ_TEST_COMPILE_OPTIONS})
-  target_precompile_headers(${name} REUSE_FROM qj_test_pch)
+  qj_test_build_settings(${name})
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     PROPERTIES LABELS ${ARG_LABEL})
