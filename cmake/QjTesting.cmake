@@ -17,6 +17,7 @@ endif()
 
 # Compile options and shared precompiled headers of a test executable.
 function(qj_test_build_settings target)
+  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 4)
   target_compile_options(${target} PRIVATE ${QJ_TEST_COMPILE_OPTIONS})
   target_precompile_headers(${target} REUSE_FROM qj_test_pch)
 endfunction()
