@@ -15,7 +15,9 @@ if(QJ_BUILD_TESTS)
     <gmock/gmock.h> <gtest/gtest.h> <cstdint> <filesystem> <memory> <string> <vector>)
 endif()
 
-# Compile options and shared precompiled headers of a test executable.
+# Compile options and shared precompiled headers of a test executable. Its
+# files are compiled four to a unit, so file-local names must differ between
+# the files of one executable (or the file sets SKIP_UNITY_BUILD_INCLUSION).
 function(qj_test_build_settings target)
   set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 4)
   target_compile_options(${target} PRIVATE ${QJ_TEST_COMPILE_OPTIONS})
