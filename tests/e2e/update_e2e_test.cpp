@@ -48,13 +48,7 @@ class EndToEndTest : public EndToEndFixture {
 TEST_F(EndToEndTest, OnePrinterIsUpdated) {
   ASSERT_EQ(RunUnderEmulator({"--printer"}), 0);
 
-  const auto log = ExpectedLog()
-                       .Start()
-                       .CarriedVersions()
-                       .Discovered({"QJ417-0001"})
-                       .Updated("QJ417-0001", kFresh)
-                       .Success()
-                       .End();
+  const auto log = OneSuccessfulRunLog(kFresh);
   EXPECT_THAT(LogLines(), ElementsAreArray(log.lines));
   ExpectUpdated("printer1");
   EXPECT_THAT(state_.Numbered("printer1.command"), ElementsAreArray(ExpectedCommands().DiscoveredAndUpdated().names));
@@ -267,13 +261,7 @@ TEST_F(EndToEndTest, ASecondInstanceEndsWithThreeAndWritesNothing) {
   EXPECT_EQ(RunUnderEmulator({"--printer"}, {"/bin/sh", script, program_, logPath_, secondCode}), 0);
 
   EXPECT_EQ(ReadFile(secondCode), "3\n");
-  const auto log = ExpectedLog()
-                       .Start()
-                       .CarriedVersions()
-                       .Discovered({"QJ417-0001"})
-                       .Updated("QJ417-0001", kFresh)
-                       .Success()
-                       .End();
+  const auto log = OneSuccessfulRunLog(kFresh);
   EXPECT_THAT(LogLines(), ElementsAreArray(log.lines));
   ExpectUpdated("printer1");
 }

@@ -139,6 +139,14 @@ class ExpectedLog {
   std::vector<std::string> lines;
 };
 
+// The whole log of a successful run that updates the one printer "QJ417-0001",
+// whose areas held before.
+inline ExpectedLog OneSuccessfulRunLog(const AreaTexts& before) {
+  ExpectedLog log;
+  log.Start().CarriedVersions().Discovered({"QJ417-0001"}).Updated("QJ417-0001", before).Success().End();
+  return log;
+}
+
 // The waits a run sleeps, in order, with the values the tool mandates.
 class ExpectedWaits {
  public:

@@ -25,13 +25,7 @@ class MainDialogDuringARunTest : public ScenarioFixture {
 
   // The log, waits and commands of one whole successful run with one printer.
   void ExpectOneWholeRun(const qjemu::PrinterModel& printer, const AreaTexts& before) {
-    const auto log = ExpectedLog()
-                         .Start()
-                         .CarriedVersions()
-                         .Discovered({"QJ417-0001"})
-                         .Updated("QJ417-0001", before)
-                         .Success()
-                         .End();
+    const auto log = OneSuccessfulRunLog(before);
     EXPECT_THAT(LogLines(), ElementsAreArray(log.lines));
     EXPECT_EQ(clock_.Elapsed(), 53300u);
     EXPECT_THAT(CommandNames(printer), ElementsAreArray(ExpectedCommands().DiscoveredAndUpdated().names));

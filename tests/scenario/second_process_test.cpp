@@ -151,13 +151,7 @@ TEST_F(SecondProcessTest, ACopyStartedDuringARunEndsAtOnceAndTheRunGoesOn) {
 
   EXPECT_EQ(copyExitCode, 3);
   EXPECT_THAT(DirectoryEntries(), testing::ElementsAre("DLQJ417.ini", "dlqj417"));
-  const auto log = test::ExpectedLog()
-                       .Start()
-                       .CarriedVersions()
-                       .Discovered({"QJ417-0001"})
-                       .Updated("QJ417-0001", old)
-                       .Success()
-                       .End();
+  const auto log = test::OneSuccessfulRunLog(old);
   EXPECT_THAT(LogLines(), testing::ElementsAreArray(log.lines));
   EXPECT_EQ(clock_.Elapsed(), 53300u);
   EXPECT_EQ(test::AreasOf(printer), test::Carried());

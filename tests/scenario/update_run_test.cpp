@@ -43,13 +43,7 @@ TEST_F(UpdateRunTest, OneIdlePrinterTakesTheRoadOfOneRun) {
 
   EXPECT_EQ(RunProgram(), 0);
 
-  const auto log = ExpectedLog()
-                       .Start()
-                       .CarriedVersions()
-                       .Discovered({"QJ417-0001"})
-                       .Updated("QJ417-0001", before)
-                       .Success()
-                       .End();
+  const auto log = OneSuccessfulRunLog(before);
   EXPECT_THAT(LogLines(), ElementsAreArray(log.lines));
   const auto waits = ExpectedWaits().StatusReply().Update().ResetWait();
   EXPECT_EQ(Runs(clock_.Sleeps()), Runs(waits.sleeps));
@@ -105,13 +99,7 @@ TEST_F(UpdateRunTest, APrinterBusyAfterItsWakeUpIsPolledEvery500Ms) {
 
   EXPECT_EQ(RunProgram(), 0);
 
-  const auto log = ExpectedLog()
-                       .Start()
-                       .CarriedVersions()
-                       .Discovered({"QJ417-0001"})
-                       .Updated("QJ417-0001", old)
-                       .Success()
-                       .End();
+  const auto log = OneSuccessfulRunLog(old);
   EXPECT_THAT(LogLines(), ElementsAreArray(log.lines));
   // Requests 0, 550 and 1100 ms after the wake-up find it busy, the one at
   // 1650 ms does not.
@@ -138,13 +126,7 @@ TEST_F(UpdateRunTest, ARunAcrossTheWrapOfTheTickCountIsUnchanged) {
 
   EXPECT_EQ(RunProgramOn(bus, {}, nullptr, &clock), 0);
 
-  const auto log = ExpectedLog()
-                       .Start()
-                       .CarriedVersions()
-                       .Discovered({"QJ417-0001"})
-                       .Updated("QJ417-0001", old)
-                       .Success()
-                       .End();
+  const auto log = OneSuccessfulRunLog(old);
   EXPECT_THAT(LogLines(), ElementsAreArray(log.lines));
   EXPECT_EQ(clock.Elapsed(), 53300u + 2 * 1650);
   EXPECT_LT(clock.TickCount(), 0x10000u);  // it did wrap
@@ -164,13 +146,7 @@ TEST_F(UpdateRunTest, ProgressDialogsThatCannotBeCreatedChangeNothing) {
   FailNextWindowCreations(0);
 
   EXPECT_EQ(WindowProbe::WindowsCreatedSince(firstWindow), 1u);  // only the main dialog
-  const auto log = ExpectedLog()
-                       .Start()
-                       .CarriedVersions()
-                       .Discovered({"QJ417-0001"})
-                       .Updated("QJ417-0001", old)
-                       .Success()
-                       .End();
+  const auto log = OneSuccessfulRunLog(old);
   EXPECT_THAT(LogLines(), ElementsAreArray(log.lines));
   EXPECT_EQ(Runs(clock_.Sleeps()), Runs(ExpectedWaits().StatusReply().Update().ResetWait().sleeps));
   EXPECT_EQ(clock_.Elapsed(), 53300u);
@@ -721,13 +697,7 @@ TEST_P(TimerSettingTest, TheRunWaitsWhatTheSettingsSay) {
 
   EXPECT_EQ(RunProgram(), 0);
 
-  const auto log = ExpectedLog()
-                       .Start()
-                       .CarriedVersions()
-                       .Discovered({"QJ417-0001"})
-                       .Updated("QJ417-0001", old)
-                       .Success()
-                       .End();
+  const auto log = OneSuccessfulRunLog(old);
   EXPECT_THAT(LogLines(), ElementsAreArray(log.lines));
   const auto waits = ExpectedWaits()
                          .StatusReply()
