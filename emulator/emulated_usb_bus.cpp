@@ -69,27 +69,26 @@ PrinterModel& EmulatedUsbBus::AddPrinter() {
   return AddPrinter(std::move(config));
 }
 
-PrinterModel& EmulatedUsbBus::AddPrinter(PrinterConfig config) {
+EmulatedUsbBus::Slot EmulatedUsbBus::NewSlot(const std::string& identification, std::uint16_t vendorId,
+                                             std::uint16_t productId, const std::string& serial) const {
   const std::string port = NextPortPath();
   Slot slot;
   slot.name = "usb:" + port;
-  slot.identification = !config.identification.empty()
-                            ? config.identification
-                            : IdentificationText(config.vendorId, config.productId,
-                                                 config.serial.empty() ? port : config.serial);
+  slot.identification = !identification.empty()
+                            ? identification
+                            : IdentificationText(vendorId, productId, serial.empty() ? port : serial);
+  return slot;
+}
+
+PrinterModel& EmulatedUsbBus::AddPrinter(PrinterConfig config) {
+  Slot slot = NewSlot(config.identification, config.vendorId, config.productId, config.serial);
   slot.printer = std::make_shared<PrinterModel>(clock_, std::move(config));
   slots_.push_back(std::move(slot));
   return *slots_.back().printer;
 }
 
 std::string EmulatedUsbBus::AddOtherDevice(OtherDevice device) {
-  const std::string port = NextPortPath();
-  Slot slot;
-  slot.name = "usb:" + port;
-  slot.identification = !device.identification.empty()
-                            ? device.identification
-                            : IdentificationText(device.vendorId, device.productId,
-                                                 device.serial.empty() ? port : device.serial);
+  Slot slot = NewSlot(device.identification, device.vendorId, device.productId, device.serial);
   slot.infoReadable = device.infoReadable;
   slots_.push_back(std::move(slot));
   return slots_.back().name;

@@ -82,6 +82,10 @@ class EmulatedUsbBus final : public qj::UsbLibrary {
   };
 
   std::string NextPortPath() const;
+  // A slot on the next port; its identification text is the given one or
+  // USB\VID_xxxx&PID_xxxx\ and the serial (the port path without one).
+  Slot NewSlot(const std::string& identification, std::uint16_t vendorId, std::uint16_t productId,
+               const std::string& serial) const;
   bool Present(Slot& slot);
   Slot* FindSlot(std::string_view deviceName);
   const Slot* FindSlot(std::string_view deviceName) const;
