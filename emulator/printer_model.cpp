@@ -1,6 +1,7 @@
 #include "emulator/printer_model.h"
 
 #include <algorithm>
+#include <array>
 #include <limits>
 #include <utility>
 
@@ -39,6 +40,22 @@ int KindOfLetter(std::uint8_t letter) {
 }
 
 Frame FrameAt(std::span<const std::uint8_t> bytes) { return {bytes[0], bytes[1], bytes[2], bytes[3]}; }
+
+// Takes a delay of the device on the clock, which consumes at most 2^32 - 1
+// ms at a time.
+void ConsumeDelay(qj::Clock& clock, std::uint64_t ms) {
+  while (ms > 0) {
+    const auto step = static_cast<std::uint32_t>(std::min<std::uint64_t>(ms, std::numeric_limits<std::uint32_t>::max()));
+    clock.Consume(step);
+    ms -= step;
+  }
+}
+
+// The write faults, which strike writes (and images) rather than replies.
+std::array<Trigger*, 3> WriteFaultTriggers(Faults& f) {
+  return {f.stall ? &*f.stall : nullptr, f.shortWrite ? &f.shortWrite->when : nullptr,
+          f.disconnect ? &f.disconnect->when : nullptr};
+}
 
 }  // namespace
 
@@ -80,14 +97,6 @@ std::uint32_t PrinterModel::Generation() {
   return generation_;
 }
 
-static void Spend(qj::Clock& clock, std::uint64_t ms) {
-  while (ms > 0) {
-    const auto step = static_cast<std::uint32_t>(std::min<std::uint64_t>(ms, std::numeric_limits<std::uint32_t>::max()));
-    clock.Consume(step);
-    ms -= step;
-  }
-}
-
 IoResult PrinterModel::Write(std::uint32_t generation, const std::uint8_t* data, std::uint32_t count) {
   std::uint64_t delay = 0;
   std::vector<ReceivedCommand> notify;
@@ -99,7 +108,7 @@ IoResult PrinterModel::Write(std::uint32_t generation, const std::uint8_t* data,
     result = WriteLocked(generation, std::span<const std::uint8_t>(data, count), delay, notify);
     observer = observer_;
   }
-  Spend(clock_, delay);
+  ConsumeDelay(clock_, delay);
   if (observer) {
     for (const ReceivedCommand& command : notify) observer(command);
   }
@@ -124,7 +133,7 @@ IoResult PrinterModel::Read(std::uint32_t generation, std::uint8_t* data, std::u
       result = {IoStatus::kOk, n};
     }
   }
-  Spend(clock_, delay);
+  ConsumeDelay(clock_, delay);
   return result;
 }
 
@@ -162,14 +171,13 @@ bool PrinterModel::Matches(const Trigger& trigger, const WriteClass& write) cons
 void PrinterModel::CountWrite(const WriteClass& write) {
   Faults& f = behaviour_.faults;
   // Images are counted by their start commands, in StartImage.
-  for (Trigger* t : {f.stall ? &*f.stall : nullptr, f.shortWrite ? &f.shortWrite->when : nullptr,
-                     f.disconnect ? &f.disconnect->when : nullptr}) {
+  for (Trigger* t : WriteFaultTriggers(f)) {
     if (t != nullptr && t->step != Step::kImageData && Matches(*t, write)) ++t->seen;
   }
 }
 
-std::optional<std::uint64_t> PrinterModel::CutAt(const std::optional<ByteFault>& fault, const WriteClass& write,
-                                                  std::uint32_t count) const {
+std::optional<std::uint64_t> PrinterModel::FaultOffsetInWrite(const std::optional<ByteFault>& fault,
+                                                               const WriteClass& write, std::uint32_t count) const {
   if (!fault || !Matches(fault->when, write)) return std::nullopt;
   std::uint64_t first = 0;  // position of the write's first byte in the fault's count
   if (fault->when.step == Step::kAny) {
@@ -193,8 +201,8 @@ IoResult PrinterModel::WriteLocked(std::uint32_t generation, std::span<const std
     delay = kTransferTimeoutMs;
     return {IoStatus::kTimedOut, 0};
   }
-  const auto gone = CutAt(f.disconnect, write, static_cast<std::uint32_t>(bytes.size()));
-  const auto cut = CutAt(f.shortWrite, write, static_cast<std::uint32_t>(bytes.size()));
+  const auto gone = FaultOffsetInWrite(f.disconnect, write, static_cast<std::uint32_t>(bytes.size()));
+  const auto cut = FaultOffsetInWrite(f.shortWrite, write, static_cast<std::uint32_t>(bytes.size()));
   std::uint64_t limit = bytes.size();
   if (gone) limit = *gone;
   if (cut && *cut < limit) limit = *cut;
@@ -272,62 +280,9 @@ bool PrinterModel::Execute(const Frame& frame, std::vector<ReceivedCommand>& not
   // A new command supersedes a reply not yet read.
   reply_.clear();
   replyPending_ = false;
-  const bool normal = mode_ == Mode::kNormal;
-  bool leaves = false;
-  switch (record.command) {
-    case Command::kWakeUp:
-      if (normal) {
-        wokenAt_ = record.tick;
-        record.accepted = true;
-      }
-      break;
-    case Command::kStatusRequest:
-      ++statusRequests_;
-      if (normal) {
-        StatusContent content;
-        content.busy = Busy();
-        content.secondBlockInUse = behaviour_.secondBlockInUse;
-        content.serial = config_.serial;
-        content.firstBlock = behaviour_.firstBlock;
-        content.secondBlock = behaviour_.secondBlock;
-        std::vector<std::uint8_t> report = BuildStatusReport(frame[3], content);
-        if (!report.empty()) {
-          Request(Step::kStatusRequest, std::move(report), 3);
-          record.accepted = true;
-        }
-      }
-      break;
-    case Command::kVersionRequest:
-      if (!normal) {
-        const auto report = BuildVersionReport(memory_);
-        Request(Step::kVersionRequest, {report.begin(), report.end()}, 2);
-        record.accepted = true;
-      }
-      break;
-    case Command::kEnterLoaderMode:
-    case Command::kResetLoaderMode:
-      if (normal == (record.command == Command::kEnterLoaderMode)) {
-        mode_ = normal ? Mode::kLoader : Mode::kNormal;
-        record.accepted = true;
-        leaves = true;
-      }
-      break;
-    case Command::kPrepareImage: {
-      const int area = AreaIndexOfLetter(frame[3]);
-      if (!normal && area >= 0) {
-        memory_.Erase(static_cast<std::size_t>(area));
-        preparedArea_ = area;
-        record.accepted = true;
-      }
-      break;
-    }
-    case Command::kStartImage:
-      StartImage(record);
-      break;
-    case Command::kUnknown:
-      input_ = Input::kDiscard;
-      break;
-  }
+  record.accepted = Act(record);
+  const bool leaves = record.accepted && (record.command == Command::kEnterLoaderMode ||
+                                          record.command == Command::kResetLoaderMode);
   if (!record.accepted) ++violations_;
   log_.push_back(record);
   if (record.command == Command::kStartImage) imageLog_ = log_.size() - 1;
@@ -337,6 +292,67 @@ bool PrinterModel::Execute(const Frame& frame, std::vector<ReceivedCommand>& not
     AutoSave();
   }
   return !leaves;
+}
+
+bool PrinterModel::Act(ReceivedCommand& record) {
+  const bool normal = mode_ == Mode::kNormal;
+  switch (record.command) {
+    case Command::kWakeUp:
+      if (normal) wokenAt_ = record.tick;
+      return normal;
+    case Command::kStatusRequest:
+      ++statusRequests_;
+      return normal && AnswerStatusRequest(record.frame);
+    case Command::kVersionRequest:
+      if (normal) return false;
+      AnswerVersionRequest();
+      return true;
+    case Command::kEnterLoaderMode:
+    case Command::kResetLoaderMode:
+      return SwitchMode(record.command);
+    case Command::kPrepareImage:
+      return !normal && PrepareImage(record.frame);
+    case Command::kStartImage:
+      return StartImage(record);
+    case Command::kUnknown:
+      input_ = Input::kDiscard;
+      return false;
+  }
+  return false;
+}
+
+bool PrinterModel::AnswerStatusRequest(const Frame& frame) {
+  StatusContent content;
+  content.busy = Busy();
+  content.secondBlockInUse = behaviour_.secondBlockInUse;
+  content.serial = config_.serial;
+  content.firstBlock = behaviour_.firstBlock;
+  content.secondBlock = behaviour_.secondBlock;
+  std::vector<std::uint8_t> report = BuildStatusReport(frame[3], content);
+  if (report.empty()) return false;  // a report kind the printer does not have
+  Request(Step::kStatusRequest, std::move(report), 3);
+  return true;
+}
+
+void PrinterModel::AnswerVersionRequest() {
+  const auto report = BuildVersionReport(memory_);
+  Request(Step::kVersionRequest, {report.begin(), report.end()}, 2);
+}
+
+bool PrinterModel::SwitchMode(Command command) {
+  const bool normal = mode_ == Mode::kNormal;
+  // Enter is for normal mode only, reset for loader mode only.
+  if (normal != (command == Command::kEnterLoaderMode)) return false;
+  mode_ = normal ? Mode::kLoader : Mode::kNormal;
+  return true;
+}
+
+bool PrinterModel::PrepareImage(const Frame& frame) {
+  const int area = AreaIndexOfLetter(frame[3]);
+  if (area < 0) return false;
+  memory_.Erase(static_cast<std::size_t>(area));
+  preparedArea_ = area;
+  return true;
 }
 
 void PrinterModel::Request(Step step, std::vector<std::uint8_t> report, std::size_t headerByte) {
@@ -356,7 +372,7 @@ void PrinterModel::Request(Step step, std::vector<std::uint8_t> report, std::siz
   replyPending_ = true;
 }
 
-void PrinterModel::StartImage(ReceivedCommand& record) {
+bool PrinterModel::StartImage(ReceivedCommand& record) {
   const int area = AreaIndexOfLetter(record.frame[3]);
   const int prepared = std::exchange(preparedArea_, -1);
   input_ = Input::kDiscard;
@@ -368,20 +384,19 @@ void PrinterModel::StartImage(ReceivedCommand& record) {
     record.image = ImageOutcome::kNotAnnounced;
   } else {
     const auto index = static_cast<std::size_t>(area);
-    record.accepted = true;
     record.image = ImageOutcome::kReceiving;
     receiver_.emplace(memory_.AreaBytes(index), kAreas[index].start);
     receivingArea_ = area;
     imageStray_ = 0;
     input_ = Input::kImage;
     Faults& f = behaviour_.faults;
-    for (Trigger* t : {f.stall ? &*f.stall : nullptr, f.shortWrite ? &f.shortWrite->when : nullptr,
-                       f.disconnect ? &f.disconnect->when : nullptr}) {
+    for (Trigger* t : WriteFaultTriggers(f)) {
       if (t != nullptr && t->step == Step::kImageData && (t->kind == kAnyKind || t->kind == kAreas[index].kind)) {
         ++t->seen;
       }
     }
   }
+  return record.image == ImageOutcome::kReceiving;
 }
 
 void PrinterModel::FeedImage(std::span<const std::uint8_t> bytes) {

@@ -135,13 +135,24 @@ class PrinterModel {
                        std::uint64_t& delay, std::vector<ReceivedCommand>& notify);
   WriteClass Classify(std::span<const std::uint8_t> bytes) const;
   bool Matches(const Trigger& trigger, const WriteClass& write) const;
-  std::optional<std::uint64_t> CutAt(const std::optional<ByteFault>& fault, const WriteClass& write,
-                                     std::uint32_t count) const;
+  // Where in a write of count bytes the byte fault strikes, counted from the
+  // write's first byte; nullopt when it does not strike this write.
+  std::optional<std::uint64_t> FaultOffsetInWrite(const std::optional<ByteFault>& fault,
+                                                  const WriteClass& write, std::uint32_t count) const;
   void CountWrite(const WriteClass& write);
   void Process(std::span<const std::uint8_t> bytes, std::vector<ReceivedCommand>& notify);
+  // Records one command and carries it out; false when the printer left the
+  // bus with it (a mode switch), so that the rest of the write is lost.
   bool Execute(const Frame& frame, std::vector<ReceivedCommand>& notify);
+  // Carries out one command; false when the printer cannot act on it
+  // (unknown, outside its mode, or refused).
+  bool Act(ReceivedCommand& record);
+  bool AnswerStatusRequest(const Frame& frame);
+  void AnswerVersionRequest();
+  bool SwitchMode(Command command);
+  bool PrepareImage(const Frame& frame);
   void Request(Step step, std::vector<std::uint8_t> report, std::size_t headerByte);
-  void StartImage(ReceivedCommand& record);
+  bool StartImage(ReceivedCommand& record);
   void FeedImage(std::span<const std::uint8_t> bytes);
   void EndInput();
   void LeaveBus();

@@ -42,8 +42,9 @@ void TextsOfReport(const VersionReport& report, std::array<std::string, UpdateDi
                ChecksumText(report.data3Checksum)};
 }
 
+// Copies text into a fixed buffer, cut to fit, always terminated.
 template <std::size_t N>
-void CopyCut(char (&buffer)[N], const std::string& text) {
+void CopyTruncated(char (&buffer)[N], const std::string& text) {
   const std::size_t n = std::min(text.size(), N - 1);
   std::memcpy(buffer, text.data(), n);
   buffer[n] = '\0';
@@ -56,8 +57,8 @@ void UpdateDialog::LoadExpectedVersions() {
   std::array<std::string, kImages> checksums;
   for (std::size_t i = 0; i < kImages; ++i) {
     const FirmwareImage& image = imageSet.image(i);
-    CopyCut(expected[i].version, image.expectedVersion());
-    CopyCut(expected[i].checksum, image.expectedChecksum());
+    CopyTruncated(expected[i].version, image.expectedVersion());
+    CopyTruncated(expected[i].checksum, image.expectedChecksum());
     versions[i] = expected[i].version;
     checksums[i] = expected[i].checksum;
   }

@@ -120,6 +120,81 @@ void EndGroup(pid_t group) {
   kill(-group, SIGKILL);
 }
 
+// Passes SIGINT and SIGTERM that reach this process on to the command
+// while it runs (the wait loop forwards forwardedSignal); the earlier
+// handlers come back when it ends.
+class SignalForwarding {
+ public:
+  SignalForwarding() {
+    struct sigaction forward {};
+    forward.sa_handler = RememberSignal;
+    sigemptyset(&forward.sa_mask);
+    sigaction(SIGINT, &forward, &oldInt_);
+    sigaction(SIGTERM, &forward, &oldTerm_);
+    forwardedSignal = 0;
+  }
+  SignalForwarding(const SignalForwarding&) = delete;
+  SignalForwarding& operator=(const SignalForwarding&) = delete;
+  ~SignalForwarding() {
+    sigaction(SIGINT, &oldInt_, nullptr);
+    sigaction(SIGTERM, &oldTerm_, nullptr);
+  }
+
+ private:
+  struct sigaction oldInt_ {};
+  struct sigaction oldTerm_ {};
+};
+
+// Reads the child's report (see Report) until exec closes the pipe, and
+// notes the namespace and any reason the command did not start.
+void ReadChildReport(int fd, const std::string& program, ChildOutcome& outcome) {
+  // At most: the namespace tag, then an exec failure with its errno.
+  char report[2 + 2 * sizeof(int)] = {};
+  std::size_t got = 0;
+  while (got < sizeof report) {
+    const ssize_t n = read(fd, report + got, sizeof report - got);
+    if (n > 0) {
+      got += static_cast<std::size_t>(n);
+    } else if (n == 0 || errno != EINTR) {
+      break;
+    }
+  }
+  const auto errnoAt = [&](std::size_t at) {
+    int value = 0;
+    if (got >= at + sizeof(int)) std::memcpy(&value, report + at, sizeof(int));
+    return value;
+  };
+  outcome.privateNetns = got >= 1 && report[0] == 'N';
+  if (got >= 1 && report[0] == 'F') {
+    outcome.error = std::string("no private network namespace: ") + std::strerror(errnoAt(1));
+  } else if (got >= 2 && report[1] == 'E') {
+    outcome.error = "cannot run " + program + ": " + std::strerror(errnoAt(2));
+  }
+}
+
+// Waits for the command, passing on forwarded signals, and ends its group
+// when the time limit passes. Returns the wait status.
+int WaitForChild(pid_t pid, std::uint32_t timeoutSeconds, ChildOutcome& outcome) {
+  const auto start = std::chrono::steady_clock::now();
+  int status = 0;
+  for (;;) {
+    const pid_t done = waitpid(pid, &status, WNOHANG);
+    if (done == pid) return status;
+    if (done < 0 && errno != EINTR) return kExitNotStarted << 8;
+    if (forwardedSignal != 0) {
+      kill(-pid, forwardedSignal);
+      forwardedSignal = 0;
+    }
+    if (timeoutSeconds > 0 && std::chrono::steady_clock::now() - start > std::chrono::seconds(timeoutSeconds)) {
+      outcome.timedOut = true;
+      EndGroup(pid);
+      waitpid(pid, &status, 0);
+      return status;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
 }  // namespace
 
 ChildOutcome RunChild(const ChildOptions& options) {
@@ -133,14 +208,7 @@ ChildOutcome RunChild(const ChildOptions& options) {
     outcome.error = std::string("pipe: ") + std::strerror(errno);
     return outcome;
   }
-  struct sigaction forward {};
-  forward.sa_handler = RememberSignal;
-  sigemptyset(&forward.sa_mask);
-  struct sigaction oldInt {}, oldTerm {};
-  sigaction(SIGINT, &forward, &oldInt);
-  sigaction(SIGTERM, &forward, &oldTerm);
-  forwardedSignal = 0;
-
+  const SignalForwarding forwarding;
   const Prepared prepared = Prepare(options);
   const pid_t pid = fork();
   if (pid < 0) {
@@ -155,56 +223,11 @@ ChildOutcome RunChild(const ChildOptions& options) {
   }
   setpgid(pid, pid);  // also here, so the group exists before any signal goes to it
   close(reportPipe[1]);
-
-  // At most: the namespace tag, then an exec failure with its errno.
-  char report[2 + 2 * sizeof(int)] = {};
-  std::size_t got = 0;
-  while (got < sizeof report) {
-    const ssize_t n = read(reportPipe[0], report + got, sizeof report - got);
-    if (n > 0) {
-      got += static_cast<std::size_t>(n);
-    } else if (n == 0 || errno != EINTR) {
-      break;
-    }
-  }
+  ReadChildReport(reportPipe[0], options.argv[0], outcome);
   close(reportPipe[0]);
-  const auto errnoAt = [&](std::size_t at) {
-    int value = 0;
-    if (got >= at + sizeof(int)) std::memcpy(&value, report + at, sizeof(int));
-    return value;
-  };
-  outcome.privateNetns = got >= 1 && report[0] == 'N';
-  if (got >= 1 && report[0] == 'F') {
-    outcome.error = std::string("no private network namespace: ") + std::strerror(errnoAt(1));
-  } else if (got >= 2 && report[1] == 'E') {
-    outcome.error = "cannot run " + options.argv[0] + ": " + std::strerror(errnoAt(2));
-  }
 
-  const auto start = std::chrono::steady_clock::now();
-  int status = 0;
-  for (;;) {
-    const pid_t done = waitpid(pid, &status, WNOHANG);
-    if (done == pid) break;
-    if (done < 0 && errno != EINTR) {
-      status = kExitNotStarted << 8;
-      break;
-    }
-    if (forwardedSignal != 0) {
-      kill(-pid, forwardedSignal);
-      forwardedSignal = 0;
-    }
-    if (options.timeoutSeconds > 0 &&
-        std::chrono::steady_clock::now() - start > std::chrono::seconds(options.timeoutSeconds)) {
-      outcome.timedOut = true;
-      EndGroup(pid);
-      waitpid(pid, &status, 0);
-      break;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  const int status = WaitForChild(pid, options.timeoutSeconds, outcome);
   EndGroup(pid);
-  sigaction(SIGINT, &oldInt, nullptr);
-  sigaction(SIGTERM, &oldTerm, nullptr);
   outcome.exitCode = outcome.timedOut ? kExitTimedOut : ExitCodeOf(status);
   return outcome;
 }

@@ -11,6 +11,90 @@ constexpr unsigned kMaxDevices = 32;
 
 bool IsRunKey(std::string_view key) { return key == "timeout" || key == "netns" || key == "report"; }
 
+// One option, --key or --key=value.
+struct Option {
+  std::string_view key;
+  std::string_view value;
+  bool hasValue = false;
+};
+
+Option SplitOption(std::string_view arg) {
+  const std::size_t eq = arg.find('=');
+  if (eq == std::string_view::npos) {
+    // A flag without a value, --busy-forever, means yes.
+    return {arg.substr(2), "yes", false};
+  }
+  return {arg.substr(2, eq - 2), arg.substr(eq + 1), true};
+}
+
+bool AddPrinters(Scenario& scenario, const Option& option, std::string& error) {
+  unsigned n = 0;
+  const std::string_view value = option.value;
+  const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), n);
+  if (!option.hasValue || ec != std::errc() || end != value.data() + value.size() || n > kMaxDevices) {
+    error = "--printers needs a number from 0 to 32";
+    return false;
+  }
+  for (unsigned p = 0; p < n; ++p) scenario.devices.push_back(DefaultPrinter());
+  return true;
+}
+
+bool AddOther(Scenario& scenario, const Option& option, std::string& error) {
+  scenario.devices.push_back(DefaultOther());
+  if (!option.hasValue) return true;
+  const std::size_t colon = option.value.find(':');
+  if (colon == std::string_view::npos) {
+    error = "--other takes VID:PID";
+    return false;
+  }
+  return ApplyOtherSetting(scenario.devices.back(), "vid", option.value.substr(0, colon), error) &&
+         ApplyOtherSetting(scenario.devices.back(), "pid", option.value.substr(colon + 1), error);
+}
+
+// A setting of the device named last; before any device, of a new printer.
+bool ApplyDeviceSetting(Scenario& scenario, const Option& option, bool& devicesNamed, std::string& error) {
+  if (scenario.devices.empty()) {
+    scenario.devices.push_back(DefaultPrinter());
+    devicesNamed = true;
+  }
+  DeviceSpec& device = scenario.devices.back();
+  return device.printer ? ApplyPrinterSetting(device, option.key, option.value, {}, error)
+                        : ApplyOtherSetting(device, option.key, option.value, error);
+}
+
+bool ApplyOption(Scenario& scenario, const Option& option, bool& devicesNamed, std::string& error) {
+  const std::string_view key = option.key;
+  if (key == "scenario") {
+    if (!option.hasValue) {
+      error = "--scenario needs a file: --scenario=FILE";
+      return false;
+    }
+    devicesNamed = true;
+    return LoadScenarioFile(std::string(option.value), scenario, error);
+  }
+  if (key == "printer") {
+    scenario.devices.push_back(DefaultPrinter());
+    devicesNamed = true;
+    return !option.hasValue || ApplyPrinterSetting(scenario.devices.back(), "serial", option.value, {}, error);
+  }
+  if (key == "printers") {
+    devicesNamed = true;
+    return AddPrinters(scenario, option, error);
+  }
+  if (key == "other") {
+    devicesNamed = true;
+    return AddOther(scenario, option, error);
+  }
+  if (IsRunKey(key)) {
+    if (!option.hasValue) {
+      error = "--" + std::string(key) + " needs a value";
+      return false;
+    }
+    return ApplyRunSetting(scenario, key, option.value, {}, error);
+  }
+  return ApplyDeviceSetting(scenario, option, devicesNamed, error);
+}
+
 }  // namespace
 
 std::optional<Invocation> ParseCommandLine(std::span<const std::string> args, std::string& error) {
@@ -32,60 +116,7 @@ std::optional<Invocation> ParseCommandLine(std::span<const std::string> args, st
       error = "unexpected argument \"" + std::string(arg) + "\" (the command follows --)";
       return std::nullopt;
     }
-    const std::size_t eq = arg.find('=');
-    const std::string_view key = arg.substr(2, eq == std::string_view::npos ? std::string_view::npos : eq - 2);
-    const bool hasValue = eq != std::string_view::npos;
-    // A flag without a value, --busy-forever, means yes.
-    const std::string_view value = hasValue ? arg.substr(eq + 1) : std::string_view("yes");
-
-    if (key == "scenario") {
-      if (!hasValue || !LoadScenarioFile(std::string(value), scenario, error)) {
-        if (!hasValue) error = "--scenario needs a file: --scenario=FILE";
-        return std::nullopt;
-      }
-      devicesNamed = true;
-    } else if (key == "printer") {
-      scenario.devices.push_back(DefaultPrinter());
-      devicesNamed = true;
-      if (hasValue && !ApplyPrinterSetting(scenario.devices.back(), "serial", value, {}, error)) {
-        return std::nullopt;
-      }
-    } else if (key == "printers") {
-      unsigned n = 0;
-      const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), n);
-      if (!hasValue || ec != std::errc() || end != value.data() + value.size() || n > kMaxDevices) {
-        error = "--printers needs a number from 0 to 32";
-        return std::nullopt;
-      }
-      for (unsigned p = 0; p < n; ++p) scenario.devices.push_back(DefaultPrinter());
-      devicesNamed = true;
-    } else if (key == "other") {
-      scenario.devices.push_back(DefaultOther());
-      devicesNamed = true;
-      if (hasValue) {
-        const std::size_t colon = value.find(':');
-        if (colon == std::string_view::npos ||
-            !ApplyOtherSetting(scenario.devices.back(), "vid", value.substr(0, colon), error) ||
-            !ApplyOtherSetting(scenario.devices.back(), "pid", value.substr(colon + 1), error)) {
-          if (colon == std::string_view::npos) error = "--other takes VID:PID";
-          return std::nullopt;
-        }
-      }
-    } else if (IsRunKey(key)) {
-      if (!hasValue || !ApplyRunSetting(scenario, key, value, {}, error)) {
-        if (!hasValue) error = "--" + std::string(key) + " needs a value";
-        return std::nullopt;
-      }
-    } else {
-      if (scenario.devices.empty()) {
-        scenario.devices.push_back(DefaultPrinter());
-        devicesNamed = true;
-      }
-      DeviceSpec& device = scenario.devices.back();
-      const bool ok = device.printer ? ApplyPrinterSetting(device, key, value, {}, error)
-                                     : ApplyOtherSetting(device, key, value, error);
-      if (!ok) return std::nullopt;
-    }
+    if (!ApplyOption(scenario, SplitOption(arg), devicesNamed, error)) return std::nullopt;
     if (scenario.devices.size() > kMaxDevices) {
       error = "at most 32 devices";
       return std::nullopt;

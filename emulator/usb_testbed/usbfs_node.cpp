@@ -86,6 +86,19 @@ T ReadStruct(const UMockdevIoctlData* data) {
   return value;
 }
 
+// The unsigned int an ioctl argument points to (an interface or endpoint).
+std::optional<unsigned> UnsignedArg(UMockdevIoctlClient* client) {
+  const auto data = ResolveArg(client, sizeof(unsigned));
+  if (!data) return std::nullopt;
+  return ReadStruct<unsigned>(data.get());
+}
+
+// An ioctl's failure: errno in err, -1 as the result.
+long Fail(int code, int& err) {
+  err = code;
+  return -1;
+}
+
 }  // namespace
 
 struct UsbfsNode::UrbRecord {
@@ -163,108 +176,78 @@ void UsbfsNode::Handle(UMockdevIoctlClient* client) {
   const unsigned long request = umockdev_ioctl_client_get_request(client);
   long result = -1;
   int err = 0;
-  const auto unsignedArg = [&](unsigned& value) {
-    const auto data = ResolveArg(client, sizeof(unsigned));
-    if (!data) return false;
-    value = ReadStruct<unsigned>(data.get());
-    return true;
-  };
-  unsigned value = 0;
-
-  switch (request) {
-    case USBDEVFS_GET_CAPABILITIES:
-      result = Capabilities(client, err);
-      break;
-    case USBDEVFS_CLAIMINTERFACE:
-      result = unsignedArg(value) ? Claim(state, client, value, err) : (err = EFAULT, -1);
-      break;
-    case USBDEVFS_DISCONNECT_CLAIM: {
-      const auto data = ResolveArg(client, sizeof(usbdevfs_disconnect_claim));
-      if (!data) {
-        err = EFAULT;
-        break;
-      }
-      result = Claim(state, client, ReadStruct<usbdevfs_disconnect_claim>(data.get()).interface, err);
-      break;
+  if (request == USBDEVFS_REAPURBNDELAY) {
+    const auto target = ResolveArg(client, sizeof(void*));
+    if (!target) {
+      err = EFAULT;
+    } else if (!Reap(state, client, target.get(), result, err)) {
+      return;  // held: answered later
     }
-    case USBDEVFS_RELEASEINTERFACE:
-      result = unsignedArg(value) ? Release(state, client, value, err) : (err = EFAULT, -1);
-      break;
-    case USBDEVFS_SUBMITURB:
-      result = Submit(state, client, err);
-      break;
-    case USBDEVFS_REAPURBNDELAY: {
-      auto target = ResolveArg(client, sizeof(void*));
-      if (!target) {
-        err = EFAULT;
-        break;
-      }
-      if (!Reap(state, client, target.get(), result, err)) return;  // held: answered later
-      break;
-    }
-    case USBDEVFS_DISCARDURB:
-      result = Discard(state, client, err);
-      break;
-    case USBDEVFS_CONTROL:
-      result = SyncControl(client, err);
-      break;
-    case USBDEVFS_CLEAR_HALT:
-      if (gone_) {
-        err = ENODEV;
-      } else if (unsignedArg(value)) {
-        ++counters_.clearHalts;
-        result = 0;
-      } else {
-        err = EFAULT;
-      }
-      break;
-    case USBDEVFS_RESETEP:
-    case USBDEVFS_SETINTERFACE:
-    case USBDEVFS_SETCONFIGURATION:
-    case USBDEVFS_RESET:
-      if (gone_) {
-        err = ENODEV;
-      } else {
-        result = 0;
-      }
-      break;
-    case USBDEVFS_GETDRIVER:
-    case USBDEVFS_IOCTL:
-      // No kernel driver is bound to an emulated device.
-      err = gone_ ? ENODEV : ENODATA;
-      break;
-    default:
-      err = ENOTTY;
-      break;
+  } else {
+    result = Answer(state, client, request, err);
   }
   if (result >= 0) err = 0;
   umockdev_ioctl_client_complete(client, result, err);
 }
 
+long UsbfsNode::Answer(ClientState& state, UMockdevIoctlClient* client, unsigned long request, int& err) {
+  switch (request) {
+    case USBDEVFS_GET_CAPABILITIES:
+      return Capabilities(client, err);
+    case USBDEVFS_CLAIMINTERFACE: {
+      const auto interface = UnsignedArg(client);
+      return interface ? Claim(state, client, *interface, err) : Fail(EFAULT, err);
+    }
+    case USBDEVFS_DISCONNECT_CLAIM: {
+      const auto data = ResolveArg(client, sizeof(usbdevfs_disconnect_claim));
+      return data ? Claim(state, client, ReadStruct<usbdevfs_disconnect_claim>(data.get()).interface, err)
+                  : Fail(EFAULT, err);
+    }
+    case USBDEVFS_RELEASEINTERFACE: {
+      const auto interface = UnsignedArg(client);
+      return interface ? Release(state, client, *interface, err) : Fail(EFAULT, err);
+    }
+    case USBDEVFS_SUBMITURB:
+      return Submit(state, client, err);
+    case USBDEVFS_DISCARDURB:
+      return Discard(state, client, err);
+    case USBDEVFS_CONTROL:
+      return SyncControl(client, err);
+    case USBDEVFS_CLEAR_HALT:
+      return ClearHalt(client, err);
+    case USBDEVFS_RESETEP:
+    case USBDEVFS_SETINTERFACE:
+    case USBDEVFS_SETCONFIGURATION:
+    case USBDEVFS_RESET:
+      return gone_ ? Fail(ENODEV, err) : 0;
+    case USBDEVFS_GETDRIVER:
+    case USBDEVFS_IOCTL:
+      // No kernel driver is bound to an emulated device.
+      return Fail(gone_ ? ENODEV : ENODATA, err);
+    default:
+      return Fail(ENOTTY, err);
+  }
+}
+
+long UsbfsNode::ClearHalt(UMockdevIoctlClient* client, int& err) {
+  if (gone_) return Fail(ENODEV, err);
+  if (!UnsignedArg(client)) return Fail(EFAULT, err);
+  ++counters_.clearHalts;
+  return 0;
+}
+
 long UsbfsNode::Capabilities(UMockdevIoctlClient* client, int& err) {
   const auto data = ResolveArg(client, sizeof(std::uint32_t));
-  if (!data) {
-    err = EFAULT;
-    return -1;
-  }
+  if (!data) return Fail(EFAULT, err);
   std::memcpy(data.get()->data, &kCapabilities, sizeof kCapabilities);
   return 0;
 }
 
 long UsbfsNode::Claim(ClientState& state, UMockdevIoctlClient* client, unsigned interface, int& err) {
-  if (gone_) {
-    err = ENODEV;
-    return -1;
-  }
-  if (interface != kPrinterInterface) {
-    err = ENOENT;
-    return -1;
-  }
+  if (gone_) return Fail(ENODEV, err);
+  if (interface != kPrinterInterface) return Fail(ENOENT, err);
   const auto it = claims_.find(interface);
-  if (it != claims_.end() && it->second != client) {
-    err = EBUSY;
-    return -1;
-  }
+  if (it != claims_.end() && it->second != client) return Fail(EBUSY, err);
   claims_[interface] = client;
   state.claimed.insert(interface);
   ++counters_.claims;
@@ -272,35 +255,20 @@ long UsbfsNode::Claim(ClientState& state, UMockdevIoctlClient* client, unsigned 
 }
 
 long UsbfsNode::Release(ClientState& state, UMockdevIoctlClient* client, unsigned interface, int& err) {
-  if (gone_) {
-    err = ENODEV;
-    return -1;
-  }
+  if (gone_) return Fail(ENODEV, err);
   const auto it = claims_.find(interface);
-  if (it == claims_.end() || it->second != client) {
-    err = EINVAL;
-    return -1;
-  }
+  if (it == claims_.end() || it->second != client) return Fail(EINVAL, err);
   claims_.erase(it);
   state.claimed.erase(interface);
   return 0;
 }
 
 long UsbfsNode::Submit(ClientState& state, UMockdevIoctlClient* client, int& err) {
-  if (gone_) {
-    err = ENODEV;
-    return -1;
-  }
+  if (gone_) return Fail(ENODEV, err);
   auto urbData = ResolveArg(client, sizeof(usbdevfs_urb));
-  if (!urbData) {
-    err = EFAULT;
-    return -1;
-  }
+  if (!urbData) return Fail(EFAULT, err);
   const auto urb = ReadStruct<usbdevfs_urb>(urbData.get());
-  if (urb.buffer_length < 0 || urb.buffer_length > kMaxUrbBytes) {
-    err = EINVAL;
-    return -1;
-  }
+  if (urb.buffer_length < 0 || urb.buffer_length > kMaxUrbBytes) return Fail(EINVAL, err);
   UrbRecord record;
   record.type = urb.type;
   record.endpoint = urb.endpoint;
@@ -309,16 +277,10 @@ long UsbfsNode::Submit(ClientState& state, UMockdevIoctlClient* client, int& err
     record.buffer = Ref<UMockdevIoctlData>(umockdev_ioctl_data_resolve(
         urbData.get(), offsetof(usbdevfs_urb, buffer), static_cast<std::size_t>(urb.buffer_length), &error));
     if (error != nullptr) g_error_free(error);
-    if (!record.buffer || record.buffer.get()->data_len != urb.buffer_length) {
-      err = EFAULT;
-      return -1;
-    }
+    if (!record.buffer || record.buffer.get()->data_len != urb.buffer_length) return Fail(EFAULT, err);
   }
   const UrbId id = urbData.get()->client_addr;
-  if (state.urbs.count(id) != 0) {
-    err = EINVAL;  // still in flight
-    return -1;
-  }
+  if (state.urbs.count(id) != 0) return Fail(EINVAL, err);  // still in flight
   record.urb = std::move(urbData);
 
   std::optional<UrbResult> result;
@@ -331,13 +293,9 @@ long UsbfsNode::Submit(ClientState& state, UMockdevIoctlClient* client, int& err
   } else if (urb.type == USBDEVFS_URB_TYPE_INTERRUPT && printer_ == nullptr && urb.endpoint == 0x81) {
     // A foreign device with nothing to report: the URB waits.
   } else {
-    err = ENOENT;
-    return -1;
+    return Fail(ENOENT, err);
   }
-  if (!state.ledger.Submit(id, result, clock_.TickCount() + delay)) {
-    err = EINVAL;
-    return -1;
-  }
+  if (!state.ledger.Submit(id, result, clock_.TickCount() + delay)) return Fail(EINVAL, err);
   state.urbs[id] = std::move(record);
   CheckPresence();
   return 0;
@@ -383,42 +341,27 @@ std::optional<UrbResult> UsbfsNode::Transfer(std::uint8_t endpoint, UrbRecord& r
 }
 
 long UsbfsNode::SyncControl(UMockdevIoctlClient* client, int& err) {
-  if (gone_) {
-    err = ENODEV;
-    return -1;
-  }
+  if (gone_) return Fail(ENODEV, err);
   const auto data = ResolveArg(client, sizeof(usbdevfs_ctrltransfer));
-  if (!data) {
-    err = EFAULT;
-    return -1;
-  }
+  if (!data) return Fail(EFAULT, err);
   const auto transfer = ReadStruct<usbdevfs_ctrltransfer>(data.get());
   const SetupPacket setup{transfer.bRequestType, transfer.bRequest, transfer.wValue, transfer.wIndex,
                           transfer.wLength};
   const auto answer = AnswerControl(identity_, setup);
-  if (!answer) {
-    err = EPIPE;
-    return -1;
-  }
+  if (!answer) return Fail(EPIPE, err);
   if (answer->empty() || (setup.requestType & 0x80) == 0) return 0;
   GError* error = nullptr;
   Ref<UMockdevIoctlData> buffer(umockdev_ioctl_data_resolve(
       data.get(), offsetof(usbdevfs_ctrltransfer, data), transfer.wLength, &error));
   if (error != nullptr) g_error_free(error);
-  if (!buffer) {
-    err = EFAULT;
-    return -1;
-  }
+  if (!buffer) return Fail(EFAULT, err);
   const std::size_t n = std::min(answer->size(), static_cast<std::size_t>(buffer.get()->data_len));
   std::memcpy(buffer.get()->data, answer->data(), n);
   return static_cast<long>(n);
 }
 
 long UsbfsNode::Discard(ClientState& state, UMockdevIoctlClient* client, int& err) {
-  if (!state.ledger.Discard(ArgValue(client))) {
-    err = EINVAL;
-    return -1;
-  }
+  if (!state.ledger.Discard(ArgValue(client))) return Fail(EINVAL, err);
   ++counters_.discards;
   return 0;
 }
@@ -428,7 +371,7 @@ bool UsbfsNode::Reap(ClientState& state, UMockdevIoctlClient* client, UMockdevIo
   const auto reap = state.ledger.NextReap(clock_.TickCount(), kReapHoldMs);
   switch (reap.kind) {
     case UrbLedger::ReapKind::kUrb:
-      Hand(state, target, reap.id, reap.result);
+      DeliverUrb(state, target, reap.id, reap.result);
       result = 0;
       return true;
     case UrbLedger::ReapKind::kHold:
@@ -446,7 +389,7 @@ bool UsbfsNode::Reap(ClientState& state, UMockdevIoctlClient* client, UMockdevIo
   return true;
 }
 
-void UsbfsNode::Hand(ClientState& state, UMockdevIoctlData* target, UrbId id, const UrbResult& result) {
+void UsbfsNode::DeliverUrb(ClientState& state, UMockdevIoctlData* target, UrbId id, const UrbResult& result) {
   auto it = state.urbs.find(id);
   if (it == state.urbs.end()) return;
   UrbRecord& record = it->second;
@@ -496,7 +439,7 @@ void UsbfsNode::ServeHeldReaps(std::uint32_t now) {
     int err = 0;
     switch (reap.kind) {
       case UrbLedger::ReapKind::kUrb:
-        Hand(*state, held.target.get(), reap.id, reap.result);
+        DeliverUrb(*state, held.target.get(), reap.id, reap.result);
         result = 0;
         break;
       case UrbLedger::ReapKind::kHold:

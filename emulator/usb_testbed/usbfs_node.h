@@ -74,21 +74,26 @@ class UsbfsNode {
   static int OnIoctl(UMockdevIoctlBase* handler, UMockdevIoctlClient* client, void* self);
   static void OnClientVanished(UMockdevIoctlBase* handler, UMockdevIoctlClient* client, void* self);
 
+  // Answers one ioctl of a client, or holds a reap to answer it later.
   void Handle(UMockdevIoctlClient* client);
   ClientState& StateOf(UMockdevIoctlClient* client);
   void Forget(UMockdevIoctlClient* client);
 
   // Each returns the ioctl result; errno in err.
+  long Answer(ClientState& state, UMockdevIoctlClient* client, unsigned long request, int& err);
   long Capabilities(UMockdevIoctlClient* client, int& err);
   long Claim(ClientState& state, UMockdevIoctlClient* client, unsigned interface, int& err);
   long Release(ClientState& state, UMockdevIoctlClient* client, unsigned interface, int& err);
   long Submit(ClientState& state, UMockdevIoctlClient* client, int& err);
   long SyncControl(UMockdevIoctlClient* client, int& err);
   long Discard(ClientState& state, UMockdevIoctlClient* client, int& err);
+  long ClearHalt(UMockdevIoctlClient* client, int& err);
   // Answers the reap now or holds it; returns false when it was held.
   bool Reap(ClientState& state, UMockdevIoctlClient* client, UMockdevIoctlData* target, long& result,
             int& err);
-  void Hand(ClientState& state, UMockdevIoctlData* target, UrbId id, const UrbResult& result);
+  // Writes a finished URB's status, length and data back into the client's
+  // memory and points the reap's target at it.
+  void DeliverUrb(ClientState& state, UMockdevIoctlData* target, UrbId id, const UrbResult& result);
 
   // The transfer of a bulk URB with the printer; nullopt leaves it open-ended.
   std::optional<UrbResult> Transfer(std::uint8_t endpoint, UrbRecord& record, std::uint32_t& delay);
