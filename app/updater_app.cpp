@@ -1,6 +1,7 @@
 #include "app/updater_app.h"
 
 #include "diag/log_file.h"
+#include "update/run_status.h"
 
 namespace qj {
 
@@ -16,7 +17,7 @@ std::string UpdaterApp::ApplicationName(const std::string& modulePath) {
 }
 
 bool UpdaterApp::InitInstance() {
-  runStatus = 3;
+  runStatus = kRunAnotherInstance;
   guard_ = InstanceGuard::Acquire(guardName_);
   if (!guard_) return false;  // another instance runs: nothing is logged
 

@@ -40,9 +40,9 @@ std::string ReplaceLineBreaks(std::string_view text) {
   return out;
 }
 
-// Step 4 of writing a line: once the file has grown past the limit, it
-// becomes the one backup; if the old backup cannot be removed (other than by
-// being absent) or the move fails, the log is deleted and begun afresh.
+// Once the file has grown past the limit it becomes the one backup. If the
+// old backup cannot be removed (other than by being absent) or the move
+// fails, the log is deleted and begun afresh rather than left to grow.
 void RotateIfNeeded(const std::string& path) {
   namespace fs = std::filesystem;
   std::error_code ec;
@@ -62,7 +62,8 @@ void RotateIfNeeded(const std::string& path) {
   if (move) fs::remove(path, ignored);
 }
 
-std::string FormatMessage(const char* format, va_list args) {
+// The printf-style format applied to a va_list; empty when it cannot be.
+std::string FormatArguments(const char* format, va_list args) {
   if (format == nullptr) return {};
   va_list measure;
   va_copy(measure, args);
@@ -75,9 +76,9 @@ std::string FormatMessage(const char* format, va_list args) {
   return text;
 }
 
-void LogFormatted(int level, std::uint8_t withStamp, const char* format, va_list args) {
+void LogFormatted(LogLevel level, bool withStamp, const char* format, va_list args) {
   try {
-    WriteLogLine(level, FormatMessage(format, args), withStamp);
+    WriteLogLine(level, FormatArguments(format, args), withStamp);
   } catch (...) {
     // The log never fails towards its caller: the line is lost.
   }
@@ -85,21 +86,20 @@ void LogFormatted(int level, std::uint8_t withStamp, const char* format, va_list
 
 }  // namespace
 
-std::string LevelMark(int level) {
+std::string LevelMark(LogLevel level) {
   switch (level) {
-    case kLevelInfo: return "[I]";
-    case kLevelTrace: return "[T]";
-    case kLevelError: return "[E]";
-    case kLevelPlain: return "   ";
-    default: return "[U]";
+    case LogLevel::kInfo: return "[I]";
+    case LogLevel::kTrace: return "[T]";
+    case LogLevel::kError: return "[E]";
+    case LogLevel::kPlain: return "   ";
   }
+  return "[U]";
 }
 
-std::string BuildLogLine(const LocalTime& time, int level, std::string_view text,
-                         std::uint8_t withStamp) {
+std::string BuildLogLine(const LocalTime& time, LogLevel level, std::string_view text, bool withStamp) {
   const std::string message = ReplaceLineBreaks(text);
   std::string line;
-  if (withStamp == 1) {
+  if (withStamp) {
     char stamp[64];
     std::snprintf(stamp, sizeof stamp, "%04u/%02u/%02u %02u:%02u:%02u.%03u  ",
                   unsigned{time.year}, unsigned{time.month}, unsigned{time.day}, unsigned{time.hour},
@@ -114,9 +114,9 @@ std::string BuildLogLine(const LocalTime& time, int level, std::string_view text
   return line;
 }
 
-void WriteLogLine(int level, const std::string& text, std::uint8_t withStamp) {
+void WriteLogLine(LogLevel level, const std::string& text, bool withStamp) {
   try {
-    const LocalTime now = CurrentLocalTime();  // taken before the lock
+    const LocalTime now = CurrentLocalTime();  // the time of the call, not of a wait for the lock
     std::lock_guard<std::mutex> hold(LogLock());
     const std::string& path = LogPathStorage();
     if (path.empty()) return;
@@ -141,10 +141,10 @@ void WriteLogLine(int level, const std::string& text, std::uint8_t withStamp) {
     va_end(args);                                   \
   }
 
-QJ_DEFINE_LOG_OPERATION(LogInfo, kLevelInfo, 1)
-QJ_DEFINE_LOG_OPERATION(LogTrace, kLevelTrace, 1)
-QJ_DEFINE_LOG_OPERATION(LogError, kLevelError, 1)
-QJ_DEFINE_LOG_OPERATION(LogPlain, kLevelPlain, 0)
+QJ_DEFINE_LOG_OPERATION(LogInfo, LogLevel::kInfo, true)
+QJ_DEFINE_LOG_OPERATION(LogTrace, LogLevel::kTrace, true)
+QJ_DEFINE_LOG_OPERATION(LogError, LogLevel::kError, true)
+QJ_DEFINE_LOG_OPERATION(LogPlain, LogLevel::kPlain, false)
 
 #undef QJ_DEFINE_LOG_OPERATION
 

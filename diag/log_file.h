@@ -14,10 +14,14 @@ namespace qj {
 // reports a failure or lets an exception out: a line that cannot be written
 // is dropped.
 
-inline constexpr int kLevelInfo = 0x400;
-inline constexpr int kLevelTrace = 0x800;
-inline constexpr int kLevelError = 0x1000;
-inline constexpr int kLevelPlain = 0x2000;
+// The level codes of the four log operations. WriteLogLine takes any other
+// 32-bit code too and marks its line "[U]".
+enum class LogLevel : std::int32_t {
+  kInfo = 0x400,
+  kTrace = 0x800,
+  kError = 0x1000,
+  kPlain = 0x2000,
+};
 
 inline constexpr std::uint64_t kLogRotateBytes = 10485760;  // a larger file is rotated
 inline constexpr const char* kDefaultLogFilePath = "./DLQJ417.log";
@@ -32,17 +36,15 @@ void LogPlain(const char* format, ...) QJ_PRINTF_FORMAT;
 
 #undef QJ_PRINTF_FORMAT
 
-// Writes one line; withStamp 1 asks for the time-stamped layout, any other
-// value for the layout without stamp.
-void WriteLogLine(int level, const std::string& text, std::uint8_t withStamp);
+// Writes one line, in the time-stamped layout or in the one without stamp.
+void WriteLogLine(LogLevel level, const std::string& text, bool withStamp);
 
 // "[I]", "[T]", "[E]", three blanks for plain, "[U]" for any other level.
-std::string LevelMark(int level);
+std::string LevelMark(LogLevel level);
 
 // The line as it goes into the file, CR LF included; CR and LF inside the
 // text become "<CR>" and "<LF>".
-std::string BuildLogLine(const LocalTime& time, int level, std::string_view text,
-                         std::uint8_t withStamp);
+std::string BuildLogLine(const LocalTime& time, LogLevel level, std::string_view text, bool withStamp);
 
 // Reads "LogFilePath" of section "Main" from the settings file beside
 // modulePath (default "./DLQJ417.log", also for an empty value, cut to 255

@@ -12,6 +12,9 @@
 
 namespace qj {
 
+// Transfer times count tenths of a second.
+constexpr std::uint32_t MsFromTenths(std::uint32_t tenths) { return tenths * 100u; }
+
 // The three images in transfer order (DATA1(M), DATA2(T), DATA3(F)). Empty
 // (no buffers, every length 0) until LoadImages succeeds, and again after
 // ReleaseImages.

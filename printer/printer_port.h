@@ -99,7 +99,8 @@ class PrinterPort {
   const std::vector<std::string>& deviceList() const { return deviceList_; }
   std::uint16_t vendorId() const { return vendorId_; }
   std::uint16_t productId() const { return productId_; }
-  Clock& clock() const { return clock_; }
+  // The status session polls and pauses on the port's clock.
+  Clock& clock() { return clock_; }
 
  private:
   template <typename Move>

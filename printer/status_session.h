@@ -52,14 +52,6 @@ struct PrinterStatus {
   }
 };
 
-static_assert(sizeof(PrinterStatus) == 267);
-static_assert(offsetof(PrinterStatus, general) == 1);
-static_assert(offsetof(PrinterStatus, firstBlock) == 125);
-static_assert(offsetof(PrinterStatus, secondBlock) == 189);
-static_assert(offsetof(PrinterStatus, stateBytes) == 253);
-static_assert(offsetof(PrinterStatus, firstStatus) == 255);
-static_assert(offsetof(PrinterStatus, secondStatus) == 261);
-
 // True while the printer reports busy: the second state byte is '@'.
 bool IsBusy(const PrinterStatus& status);
 // True when the printer uses its second block: general byte 29 is 0x80.

@@ -15,6 +15,10 @@ namespace {
 constexpr std::uint32_t kLoadingMessages[UpdateDialog::kImages] = {kMsgLoadingData1, kMsgLoadingData2,
                                                                    kMsgLoadingData3};
 
+// The steps of the pause between an image's two commands, each of which
+// moves the bar.
+constexpr std::uint32_t kImageAnnounceStepMs = 100;
+
 // A tail of rest bytes goes out rounded down to the granule, plus one granule.
 std::uint32_t TailSize(std::uint32_t rest) {
   return rest / kTransferTailGranule * kTransferTailGranule + kTransferTailGranule;
@@ -35,7 +39,7 @@ int UpdateDialog::TransferImages(PrinterPort& port, ProgressDialog* progress) {
     const auto kind = static_cast<ImageKind>(image.kind());
     ok = port.CmdPrepareImage(kind);
     if (!ok) break;
-    WaitWithProgress(kImageAnnouncePauseMs, progress, 100);
+    WaitWithProgress(kImageAnnouncePauseMs, progress, kImageAnnounceStepMs);
     ok = port.CmdStartImage(kind);
     if (!ok) break;
     ok = WriteTimed(port, image.buffer(), image.length(), kTransferTimeLimitMs, progress, &outcome) == 1;

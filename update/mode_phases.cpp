@@ -2,15 +2,20 @@
 // reading a printer's serial text and status, waking it, switching it into
 // loader mode and out again, and the stepped wait that keeps a progress
 // dialog moving.
-#include <memory>
-
 #include "diag/settings_file.h"
 #include "printer/status_session.h"
 #include "res/message_ids.h"
 #include "ui/update_dialog.h"
 #include "update/phase_messages.h"
+#include "update/phase_progress.h"
 
 namespace qj {
+namespace {
+
+// The steps of the loader-mode settle wait, each of which moves the bar.
+constexpr std::uint32_t kLoaderSettleStepMs = 50;
+
+}  // namespace
 
 int UpdateDialog::CountPrinters(PrinterPort& port, int* count) {
   const int n = port.EnumeratePrinters();
@@ -73,14 +78,10 @@ int UpdateDialog::ChangeToLoaderMode(PrinterPort& port) {
     LogFailure(kMsgCommandErrorChangeMode, kMsgFailed);
     return 0;
   }
-  auto progress = std::make_unique<ProgressDialog>(clock_, kStrCaptionInitializing);
-  progress->Open(nullptr);
-  progress->SetRange(0, 100);
-  progress->SetPosition(0);
   // Read anew for every printer, so the setting can change between runs.
   const std::uint32_t settleMs = ReadTimerMs(environment_.modulePath, kLoaderTimerKey);
-  progress->SetTimeBase(clock_.TickCount(), settleMs);
-  WaitWithProgress(settleMs, progress.get(), 50);
+  auto progress = OpenPhaseProgress(clock_, kStrCaptionInitializing, settleMs);
+  WaitWithProgress(settleMs, progress.get(), kLoaderSettleStepMs);
   progress->SetPosition(100);
   return 1;
 }

@@ -23,9 +23,9 @@ std::string FormatLoaded(std::uint32_t id, Args... args) {
 
 }  // namespace
 
-std::string FormatMessage(std::uint32_t id, int value) { return FormatLoaded(id, value); }
-std::string FormatMessage(std::uint32_t id, const std::string& text) { return FormatLoaded(id, text.c_str()); }
-std::string FormatMessage(std::uint32_t id, int value, const std::string& text) {
+std::string LoadAndFormat(std::uint32_t id, int value) { return FormatLoaded(id, value); }
+std::string LoadAndFormat(std::uint32_t id, const std::string& text) { return FormatLoaded(id, text.c_str()); }
+std::string LoadAndFormat(std::uint32_t id, int value, const std::string& text) {
   return FormatLoaded(id, value, text.c_str());
 }
 

@@ -15,8 +15,8 @@ void LogFailure(std::uint32_t technicalId, std::uint32_t adviceId);
 
 // The text of a message id with one number or one text put into its
 // placeholder, formatted once.
-std::string FormatMessage(std::uint32_t id, int value);
-std::string FormatMessage(std::uint32_t id, const std::string& text);
-std::string FormatMessage(std::uint32_t id, int value, const std::string& text);
+std::string LoadAndFormat(std::uint32_t id, int value);
+std::string LoadAndFormat(std::uint32_t id, const std::string& text);
+std::string LoadAndFormat(std::uint32_t id, int value, const std::string& text);
 
 }  // namespace qj

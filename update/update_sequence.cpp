@@ -1,6 +1,16 @@
 // The update run: find the printers, read every serial, choose the printers
 // to update, run the per-printer phases in their fixed order, stop at the
 // first failure, wait the reset time and end the main dialog.
+//
+// How the calls go:
+//   OnDownload
+//     DiscoverPrinters         CountPrinters, then per printer
+//                              ReadSerialAndStatus                (mode_phases)
+//     UpdateSelectedPrinters   the printers chosen, then the reset wait
+//       UpdatePrinter          per printer, the phases in order:
+//         WakeUpPrinter, ChangeToLoaderMode, ResetMode            (mode_phases)
+//         CheckVersionBefore, CheckVersionAfter                   (version_check)
+//         TransferImages                                          (image_transfer)
 #include <memory>
 
 #include "diag/log_file.h"
@@ -10,14 +20,11 @@
 #include "ui/update_dialog.h"
 #include "update/command_line.h"
 #include "update/phase_messages.h"
+#include "update/phase_progress.h"
+#include "update/run_status.h"
 
 namespace qj {
 namespace {
-
-// Run status values (the process exit code).
-constexpr std::int32_t kRunSucceeded = 0;
-constexpr std::int32_t kRunStoppedInDiscovery = 1;
-constexpr std::int32_t kRunPrinterFailed = 2;
 
 // Pause between closing the port after the mode change and reopening it.
 constexpr std::uint32_t kReopenPauseMs = 100;
@@ -33,7 +40,7 @@ void UpdateDialog::OnDownload() {
   runStatus_ = kRunStoppedInDiscovery;
 
   const int targetPrinter = TargetPrinterFromArguments(environment_.arguments);
-  if (targetPrinter >= 1) LogInfoText(FormatMessage(kMsgTargetPrinter, targetPrinter));
+  if (targetPrinter >= 1) LogInfoText(LoadAndFormat(kMsgTargetPrinter, targetPrinter));
 
   PrinterPort port(environment_.usb, clock_);
   std::vector<std::string> serialList;
@@ -41,7 +48,8 @@ void UpdateDialog::OnDownload() {
     UpdateSelectedPrinters(port, targetPrinter, serialList);
   }
 
-  // Finish, reached from every path.
+  // Whichever way the run ended, no image buffer outlives it and the dialog
+  // ends, so that start-up goes on to its end line.
   imageSet.ReleaseImages();
   SetDownloadEnabled(true);
   SendMessage(Msg::NextDlgCtl, static_cast<std::uintptr_t>(kIdcDownload), 1);
@@ -68,9 +76,9 @@ bool UpdateDialog::DiscoverPrinters(PrinterPort& port, int targetPrinter, std::v
     port.ClosePrinter();
     serialList.push_back(serial);
   }
-  LogInfoText(FormatMessage(kMsgPrinterNumber, count));
+  LogInfoText(LoadAndFormat(kMsgPrinterNumber, count));
   for (std::size_t i = 0; i < serialList.size(); ++i) {
-    LogPlain("%s", FormatMessage(kMsgPrinterSerial, static_cast<int>(i + 1), serialList[i]).c_str());
+    LogPlain("%s", LoadAndFormat(kMsgPrinterSerial, static_cast<int>(i + 1), serialList[i]).c_str());
   }
   return true;
 }
@@ -100,7 +108,7 @@ void UpdateDialog::UpdateSelectedPrinters(PrinterPort& port, int targetPrinter,
 }
 
 bool UpdateDialog::UpdatePrinter(PrinterPort& port, std::uint32_t index, const std::string& serial) {
-  LogInfoText(FormatMessage(kMsgSerialStart, serial));
+  LogInfoText(LoadAndFormat(kMsgSerialStart, serial));
   LogTraceMessage(kMsgStartDownload);
   bool loaderModeEntered = false;
   bool alreadyNewest = false;
@@ -132,11 +140,8 @@ bool UpdateDialog::UpdatePrinter(PrinterPort& port, std::uint32_t index, const s
     result = imageSet.LoadImages() == 1;
     if (!result) LogErrorMessage(kMsgFailed);
     if (result) {
-      transferProgress = std::make_unique<ProgressDialog>(clock_, kStrCaptionUpgrade);
-      transferProgress->Open(nullptr);
-      transferProgress->SetRange(0, 100);
-      transferProgress->SetPosition(0);
-      transferProgress->SetTimeBase(clock_.TickCount(), imageSet.expectedTransferTime() * 100u);
+      transferProgress =
+          OpenPhaseProgress(clock_, kStrCaptionUpgrade, MsFromTenths(imageSet.expectedTransferTime()));
       result = TransferImages(port, transferProgress.get()) == 1;
     }
     imageSet.ReleaseImages();
@@ -146,7 +151,7 @@ bool UpdateDialog::UpdatePrinter(PrinterPort& port, std::uint32_t index, const s
   if (loaderModeEntered && ResetMode(port) == 0) result = false;
   if (result && transferProgress) transferProgress->SetPosition(100);
   transferProgress.reset();
-  LogInfoText(FormatMessage(kMsgSerialEnd, serial));
+  LogInfoText(LoadAndFormat(kMsgSerialEnd, serial));
   return result;
 }
 

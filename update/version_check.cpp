@@ -3,16 +3,27 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <memory>
 
 #include "diag/log_file.h"
 #include "res/dialog_templates.h"
 #include "res/message_ids.h"
 #include "ui/update_dialog.h"
 #include "update/phase_messages.h"
+#include "update/phase_progress.h"
 
 namespace qj {
 namespace {
+
+// The printer's time to prepare the version report, waited in steps that
+// keep a progress dialog moving.
+constexpr std::uint32_t kReportWaitMs = 1000;
+constexpr std::uint32_t kReportWaitStepMs = 100;
+// Where a check leaves the bar once the wait for the report is over; the
+// move to 100 belongs to the end of the phase (the before-check's own, the
+// transfer's for the after-check).
+constexpr int kNearlyDonePosition = 99;
+// The pause with the before-check's bar at 100, before its dialog goes.
+constexpr std::uint32_t kBeforeCheckDonePauseMs = 500;
 
 // One summary line per image, as it stands in the log.
 constexpr const char* kImageLineFormats[UpdateDialog::kImages] = {
@@ -34,12 +45,16 @@ std::string ChecksumText(std::uint32_t checksum) {
   return text;
 }
 
-// The report's texts and checksums per image, in image order.
-void TextsOfReport(const VersionReport& report, std::array<std::string, UpdateDialog::kImages>& versions,
-                   std::array<std::string, UpdateDialog::kImages>& checksums) {
+// Takes the report's texts and checksums, in image order, into the members
+// of one check and logs them under the check's heading.
+void TakeReport(const VersionReport& report, std::uint32_t headingId,
+                std::array<std::string, UpdateDialog::kImages>& versions,
+                std::array<std::string, UpdateDialog::kImages>& checksums) {
   versions = {report.data1Version, report.data2Version, report.data3Version};
   checksums = {ChecksumText(report.data1Checksum), ChecksumText(report.data2Checksum),
                ChecksumText(report.data3Checksum)};
+  LogInfoMessage(headingId);
+  LogImageLines(versions, checksums);
 }
 
 // Copies text into a fixed buffer, cut to fit, always terminated.
@@ -70,16 +85,11 @@ int UpdateDialog::CheckVersionBefore(PrinterPort& port, bool* alreadyNewest) {
   VersionReport report{};
   if (alreadyNewest != nullptr) *alreadyNewest = false;
 
-  auto progress = std::make_unique<ProgressDialog>(clock_, kStrCaptionVersionCheck);
-  progress->Open(nullptr);
-  progress->SetRange(0, 100);
-  progress->SetPosition(0);
-  progress->SetTimeBase(clock_.TickCount(), 1000);
-
+  auto progress = OpenPhaseProgress(clock_, kStrCaptionVersionCheck, kReportWaitMs);
   bool read = port.CmdRequestReport(kReportVersion);
   if (read) {
-    WaitWithProgress(1000, progress.get(), 100);
-    progress->SetPosition(99);
+    WaitWithProgress(kReportWaitMs, progress.get(), kReportWaitStepMs);
+    progress->SetPosition(kNearlyDonePosition);
     read = port.ReadVersionReport(report);
   }
   if (!read) {
@@ -87,13 +97,11 @@ int UpdateDialog::CheckVersionBefore(PrinterPort& port, bool* alreadyNewest) {
     return 0;
   }
 
-  TextsOfReport(report, beforeVersion, beforeChecksum);
-  LogInfoMessage(kMsgBeforeDataHeading);
-  LogImageLines(beforeVersion, beforeChecksum);
+  TakeReport(report, kMsgBeforeDataHeading, beforeVersion, beforeChecksum);
   UpdateData(false);
 
   progress->SetPosition(100);
-  clock_.Sleep(500);
+  clock_.Sleep(kBeforeCheckDonePauseMs);
   progress.reset();
 
   // Only the version texts decide; versions are not ordered, any other text
@@ -114,7 +122,7 @@ int UpdateDialog::CheckVersionAfter(PrinterPort& port, ProgressDialog* progress)
   VersionReport report{};
   bool read = port.CmdRequestReport(kReportVersion);
   if (read) {
-    WaitWithProgress(1000, progress, 100);
+    WaitWithProgress(kReportWaitMs, progress, kReportWaitStepMs);
     read = port.ReadVersionReport(report);
   }
   if (!read) {
@@ -122,11 +130,9 @@ int UpdateDialog::CheckVersionAfter(PrinterPort& port, ProgressDialog* progress)
     return 0;
   }
 
-  TextsOfReport(report, afterVersion, afterChecksum);
-  LogInfoMessage(kMsgAfterDataHeading);
-  LogImageLines(afterVersion, afterChecksum);
+  TakeReport(report, kMsgAfterDataHeading, afterVersion, afterChecksum);
   UpdateData(false);
-  if (progress != nullptr) progress->SetPosition(99);
+  if (progress != nullptr) progress->SetPosition(kNearlyDonePosition);
 
   for (std::size_t i = 0; i < kImages; ++i) {
     if (afterVersion[i] != expected[i].version || afterChecksum[i] != expected[i].checksum) {

@@ -43,7 +43,7 @@ BENCHMARK(BM_LogPlainSummaryLine);
 void BM_BuildLogLine(benchmark::State& state) {
   const qj::LocalTime t{2026, 12, 16, 11, 36, 30, 42};
   const std::string text = "Failed!\nPlease turn the printer OFF and then ON, and download again.";
-  for (auto _ : state) benchmark::DoNotOptimize(qj::BuildLogLine(t, qj::kLevelError, text, 1));
+  for (auto _ : state) benchmark::DoNotOptimize(qj::BuildLogLine(t, qj::LogLevel::kError, text, true));
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_BuildLogLine);

@@ -23,28 +23,27 @@ namespace fs = std::filesystem;
 const LocalTime kNoon{2026, 3, 7, 12, 5, 9, 42};
 
 TEST(LevelMark, EachLevelHasItsThreeCharacterMark) {
-  EXPECT_EQ(LevelMark(kLevelInfo), "[I]");
-  EXPECT_EQ(LevelMark(kLevelTrace), "[T]");
-  EXPECT_EQ(LevelMark(kLevelError), "[E]");
-  EXPECT_EQ(LevelMark(kLevelPlain), "   ");
-  for (int other : {0, 1, 0x401, 0x4000, -1}) EXPECT_EQ(LevelMark(other), "[U]") << other;
+  EXPECT_EQ(LevelMark(LogLevel::kInfo), "[I]");
+  EXPECT_EQ(LevelMark(LogLevel::kTrace), "[T]");
+  EXPECT_EQ(LevelMark(LogLevel::kError), "[E]");
+  EXPECT_EQ(LevelMark(LogLevel::kPlain), "   ");
+  for (int other : {0, 1, 0x401, 0x4000, -1}) EXPECT_EQ(LevelMark(static_cast<LogLevel>(other)), "[U]") << other;
 }
 
 TEST(BuildLogLine, StampedLayout) {
-  EXPECT_EQ(BuildLogLine(kNoon, kLevelInfo, "Success!", 1),
-            "2026/03/07 12:05:09.042  [I]Success!\r\n");
-  EXPECT_EQ(BuildLogLine(kNoon, kLevelError, "", 1), "2026/03/07 12:05:09.042  [E]\r\n");
+  EXPECT_EQ(BuildLogLine(kNoon, LogLevel::kInfo, "Success!", true), "2026/03/07 12:05:09.042  [I]Success!\r\n");
+  EXPECT_EQ(BuildLogLine(kNoon, LogLevel::kError, "", true), "2026/03/07 12:05:09.042  [E]\r\n");
 }
 
 TEST(BuildLogLine, PlainLayoutStartsTheTextAtColumn31) {
-  const std::string line = BuildLogLine(kNoon, kLevelPlain, "DATA1(M):version[x]", 0);
+  const std::string line = BuildLogLine(kNoon, LogLevel::kPlain, "DATA1(M):version[x]", false);
   EXPECT_EQ(line, std::string(30, ' ') + "DATA1(M):version[x]\r\n");
-  EXPECT_EQ(BuildLogLine(kNoon, kLevelPlain, "", 0), std::string(30, ' ') + "\r\n");
+  EXPECT_EQ(BuildLogLine(kNoon, LogLevel::kPlain, "", false), std::string(30, ' ') + "\r\n");
 }
 
-TEST(BuildLogLine, AnyFlagOtherThanOneMeansNoStamp) {
-  EXPECT_EQ(BuildLogLine(kNoon, kLevelInfo, "x", 2), std::string(27, ' ') + "[I]x\r\n");
-  EXPECT_EQ(BuildLogLine(kNoon, 7, "x", 1), "2026/03/07 12:05:09.042  [U]x\r\n");
+TEST(BuildLogLine, TheStampGoesWithTheFlagNotWithTheLevel) {
+  EXPECT_EQ(BuildLogLine(kNoon, LogLevel::kInfo, "x", false), std::string(27, ' ') + "[I]x\r\n");
+  EXPECT_EQ(BuildLogLine(kNoon, static_cast<LogLevel>(7), "x", true), "2026/03/07 12:05:09.042  [U]x\r\n");
 }
 
 struct BreakCase {
@@ -55,7 +54,7 @@ struct BreakCase {
 class LineBreakTest : public testing::TestWithParam<BreakCase> {};
 
 TEST_P(LineBreakTest, BreaksInsideTheTextAreSpelledOut) {
-  EXPECT_EQ(BuildLogLine(kNoon, kLevelError, GetParam().text, 1),
+  EXPECT_EQ(BuildLogLine(kNoon, LogLevel::kError, GetParam().text, true),
             std::string("2026/03/07 12:05:09.042  [E]") + GetParam().written + "\r\n");
 }
 
@@ -110,7 +109,7 @@ TEST_F(LogFileTest, PercentSignInAnArgumentIsKept) {
 TEST_F(LogFileTest, WriteLogLineLeavesTheCallersTextAlone) {
   UsePath(log_);
   const std::string text = "a\nb";
-  WriteLogLine(kLevelTrace, text, 1);
+  WriteLogLine(LogLevel::kTrace, text, true);
   EXPECT_EQ(text, "a\nb");
   EXPECT_THAT(test::ReadFile(log_), testing::EndsWith("[T]a<LF>b\r\n"));
 }
