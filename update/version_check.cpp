@@ -45,9 +45,25 @@ std::string ChecksumText(std::uint32_t checksum) {
   return text;
 }
 
+// Where the bar stands while the report is read: the before-check's own
+// dialog at 99, the after-check's borrowed one where the wait left it.
+enum class BarAtRead : std::uint8_t { kAsWaited, kNearlyDone };
+
+// Asks for the version report and reads it once the printer has had its
+// time to prepare it, the wait moving progress (or one plain wait without
+// a dialog).
+bool FetchReport(UpdateDialog& dialog, PrinterPort& port, ProgressDialog* progress, BarAtRead bar,
+                 VersionReport& report) {
+  if (!port.CmdRequestReport(kReportVersion)) return false;
+  dialog.WaitWithProgress(kReportWaitMs, progress, kReportWaitStepMs);
+  if (bar == BarAtRead::kNearlyDone) progress->SetPosition(kNearlyDonePosition);
+  return port.ReadVersionReport(report);
+}
+
 // Takes the report's texts and checksums, in image order, into the members
-// of one check and logs them under the check's heading.
-void TakeReport(const VersionReport& report, std::uint32_t headingId,
+// of one check, logs them under the check's heading and shows them in the
+// form.
+void ShowReport(UpdateDialog& dialog, const VersionReport& report, std::uint32_t headingId,
                 std::array<std::string, UpdateDialog::kImages>& versions,
                 std::array<std::string, UpdateDialog::kImages>& checksums) {
   versions = {report.data1Version, report.data2Version, report.data3Version};
@@ -55,6 +71,7 @@ void TakeReport(const VersionReport& report, std::uint32_t headingId,
                ChecksumText(report.data3Checksum)};
   LogInfoMessage(headingId);
   LogImageLines(versions, checksums);
+  dialog.UpdateData(false);
 }
 
 // Copies text into a fixed buffer, cut to fit, always terminated.
@@ -86,19 +103,11 @@ int UpdateDialog::CheckVersionBefore(PrinterPort& port, bool* alreadyNewest) {
   if (alreadyNewest != nullptr) *alreadyNewest = false;
 
   auto progress = OpenPhaseProgress(clock_, kStrCaptionVersionCheck, kReportWaitMs);
-  bool read = port.CmdRequestReport(kReportVersion);
-  if (read) {
-    WaitWithProgress(kReportWaitMs, progress.get(), kReportWaitStepMs);
-    progress->SetPosition(kNearlyDonePosition);
-    read = port.ReadVersionReport(report);
-  }
-  if (!read) {
+  if (!FetchReport(*this, port, progress.get(), BarAtRead::kNearlyDone, report)) {
     LogFailure(kMsgVersionCheckErrorBefore, kMsgFailedVersionInformation);
     return 0;
   }
-
-  TakeReport(report, kMsgBeforeDataHeading, beforeVersion, beforeChecksum);
-  UpdateData(false);
+  ShowReport(*this, report, kMsgBeforeDataHeading, beforeVersion, beforeChecksum);
 
   progress->SetPosition(100);
   clock_.Sleep(kBeforeCheckDonePauseMs);
@@ -120,18 +129,11 @@ int UpdateDialog::CheckVersionBefore(PrinterPort& port, bool* alreadyNewest) {
 
 int UpdateDialog::CheckVersionAfter(PrinterPort& port, ProgressDialog* progress) {
   VersionReport report{};
-  bool read = port.CmdRequestReport(kReportVersion);
-  if (read) {
-    WaitWithProgress(kReportWaitMs, progress, kReportWaitStepMs);
-    read = port.ReadVersionReport(report);
-  }
-  if (!read) {
+  if (!FetchReport(*this, port, progress, BarAtRead::kAsWaited, report)) {
     LogFailure(kMsgVersionErrorAfter, kMsgFailed);
     return 0;
   }
-
-  TakeReport(report, kMsgAfterDataHeading, afterVersion, afterChecksum);
-  UpdateData(false);
+  ShowReport(*this, report, kMsgAfterDataHeading, afterVersion, afterChecksum);
   if (progress != nullptr) progress->SetPosition(kNearlyDonePosition);
 
   for (std::size_t i = 0; i < kImages; ++i) {
