@@ -13,11 +13,11 @@
 #include <cerrno>
 #include <filesystem>
 #include <map>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "tests/support/log_reading.h"
 #include "tests/support/temp_dir.h"
 
 #ifndef QJ_EMU_PATH
@@ -97,19 +97,9 @@ class EndToEndFixture : public testing::Test {
     return code;
   }
 
-  // The log's lines without CR LF, time stamps masked as "<stamp>".
-  std::vector<std::string> LogLines() const { return LogLines(logPath_); }
-  static std::vector<std::string> LogLines(const std::string& logPath) {
-    static const std::regex stamp(R"(^\d{4}/\d\d/\d\d \d\d:\d\d:\d\d\.\d{3}  )");
-    std::vector<std::string> lines;
-    std::istringstream in(ReadFile(logPath));
-    for (std::string line; std::getline(in, line);) {
-      EXPECT_FALSE(line.empty() || line.back() != '\r') << "a line without CR LF: " << line;
-      if (!line.empty() && line.back() == '\r') line.pop_back();
-      lines.push_back(std::regex_replace(line, stamp, "<stamp>"));
-    }
-    return lines;
-  }
+  // The log's lines, time stamps masked (ReadLogLines).
+  std::vector<std::string> LogLines() const { return ReadLogLines(logPath_); }
+  static std::vector<std::string> LogLines(const std::string& logPath) { return ReadLogLines(logPath); }
 
   TempDir dir_;
   std::string program_ = dir_ / "dlqj417";

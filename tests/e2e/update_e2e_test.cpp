@@ -8,7 +8,9 @@
 #include <vector>
 
 #include "tests/e2e/e2e_fixture.h"
-#include "tests/scenario/expected_run.h"
+#include "tests/support/case_names.h"
+#include "tests/support/expected_commands.h"
+#include "tests/support/expected_log.h"
 
 namespace qj::test {
 namespace {
@@ -137,7 +139,7 @@ TEST_F(EndToEndTest, APrinterThatHoldsTheNewestDataIsLeftAsItIs) {
                        .PrinterStart("QJ417-0001")
                        .LoaderMode()
                        .Before(Carried())
-                       .Line(ExpectedLog::Error(text::kNewest))
+                       .Line(ErrorLine(text::kNewest))
                        .PrinterEnd("QJ417-0001")
                        .Success()
                        .End();
@@ -212,7 +214,7 @@ INSTANTIATE_TEST_SUITE_P(
                         .PrinterEnd("QJ417-0001")
                         .End(),
                     "normal", "DATA1(M):accepted DATA2(T):accepted", "1", "1"}),
-    [](const testing::TestParamInfo<StalledCase>& info) { return std::string(info.param.name); });
+    NameMember());
 
 // The printer is unplugged while DATA2(T) arrives: the transfer fails, the
 // reset of loader mode finds no printer, and the printer keeps what it had:

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "printer/usb_interface_choice.h"
+#include "tests/support/case_names.h"
 
 namespace qjemu {
 namespace {
@@ -132,7 +133,7 @@ INSTANTIATE_TEST_SUITE_P(
         ControlCase{"SetTheOneInterfaceSetting", {0x01, 11, 0, 0, 0}, Bytes{}},
         ControlCase{"ClassRequest", {0xA1, 1, 0, 0, 255}, std::nullopt},
         ControlCase{"VendorRequest", {0xC0, 6, 0x0100, 0, 18}, std::nullopt}),
-    [](const testing::TestParamInfo<ControlCase>& info) { return std::string(info.param.name); });
+    qj::test::NameMember());
 
 }  // namespace
 }  // namespace qjemu

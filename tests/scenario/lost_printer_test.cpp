@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "tests/scenario/scenario_support.h"
+#include "tests/support/case_names.h"
 
 namespace qj {
 namespace {
@@ -60,7 +61,6 @@ std::function<void(qjemu::EmulatedUsbBus&)> NoReply(Step step, std::uint32_t ski
 }
 
 std::vector<LostCase> LostCases() {
-  using L = ExpectedLog;
   const std::string s = "QJ417-0001";
   const AreaTexts old = FreshAreas();
   const auto lines = [](ExpectedLog log) { return log.lines; };
@@ -68,38 +68,55 @@ std::vector<LostCase> LostCases() {
   const auto commands = [](ExpectedCommands c) { return c.names; };
   // The road up to the point of loss, as log, waits and commands.
   const auto inLoader = [&] { return ExpectedLog().Discovered({s}).PrinterStart(s).LoaderMode(); };
-  const auto toLoader = [] {
-    return ExpectedWaits().StatusReply().StatusReply().LoaderSettle().ReopenPause();
-  };
-  const auto sentLoader = [] {
-    return ExpectedCommands().StatusConversation().StatusConversation().EnterLoader();
-  };
+  const auto toLoader = [] { return ExpectedWaits().StatusReply().StatusReply().LoaderSettle().ReopenPause(); };
+  const auto sentLoader = [] { return ExpectedCommands().StatusConversation().StatusConversation().EnterLoader(); };
 
   std::vector<LostCase> cases;
   // Discovery: the run stops with exit code 1 and no reset wait.
-  cases.push_back({"DiscoveryWakeUp", 1, Disconnect(Step::kWakeUp, 0), 1,
-                   {L::Error(text::kCommandGetSerial), L::Error(text::kFailed)}, {}, 0, {}, Mode::kNormal, old});
-  cases.push_back({"DiscoveryStatusRequest", 1, Disconnect(Step::kStatusRequest, 0), 1,
-                   {L::Error(text::kCommandGetSerial), L::Error(text::kFailed)}, {}, 0, {"wake-up"}, Mode::kNormal,
-                   old});
-  cases.push_back({"DiscoveryStatusReply", 1, UnplugAfter("status request '0'", 1), 1,
-                   {L::Error(text::kCommandGetSerial), L::Error(text::kFailed)}, {50}, 0,
-                   commands(ExpectedCommands().StatusConversation()), Mode::kNormal, old});
+  cases.push_back({.name = "DiscoveryWakeUp",
+                   .arrange = Disconnect(Step::kWakeUp, 0),
+                   .exitCode = 1,
+                   .lines = FailureLines(text::kCommandGetSerial, text::kFailed),
+                   .sleeps = {},
+                   .commands = {},
+                   .areas = old});
+  cases.push_back({.name = "DiscoveryStatusRequest",
+                   .arrange = Disconnect(Step::kStatusRequest, 0),
+                   .exitCode = 1,
+                   .lines = FailureLines(text::kCommandGetSerial, text::kFailed),
+                   .sleeps = {},
+                   .commands = {"wake-up"},
+                   .areas = old});
+  cases.push_back({.name = "DiscoveryStatusReply",
+                   .arrange = UnplugAfter("status request '0'", 1),
+                   .exitCode = 1,
+                   .lines = FailureLines(text::kCommandGetSerial, text::kFailed),
+                   .sleeps = {50},
+                   .commands = commands(ExpectedCommands().StatusConversation()),
+                   .areas = old});
   // The second printer goes while the first gives its serial: it cannot be
   // opened for its own.
-  cases.push_back({"DiscoveryOpenOfTheNext", 2, UnplugAfter("status request '0'", 1, 0, 1), 1,
-                   {L::Error(text::kOpenGetSerial), L::Error(text::kNotConnected)}, {50}, 0,
-                   commands(ExpectedCommands().StatusConversation()), Mode::kNormal, old});
+  cases.push_back({.name = "DiscoveryOpenOfTheNext",
+                   .printers = 2,
+                   .arrange = UnplugAfter("status request '0'", 1, 0, 1),
+                   .exitCode = 1,
+                   .lines = FailureLines(text::kOpenGetSerial, text::kNotConnected),
+                   .sleeps = {50},
+                   .commands = commands(ExpectedCommands().StatusConversation()),
+                   .areas = old});
   // The first printer goes while the second gives its serial: the update
   // cannot open it.
-  cases.push_back({"UpdateOpen", 2, UnplugAfter("status request '0'", 1, 1, 0), 2,
-                   lines(ExpectedLog()
-                             .Discovered({s, "QJ417-0002"})
-                             .PrinterStart(s)
-                             .Failure(text::kOpenChangeMode, text::kNotConnected)
-                             .PrinterEnd(s)),
-                   waits(ExpectedWaits().StatusReply().StatusReply().ReopenPause().ResetWait()), 0,
-                   commands(ExpectedCommands().StatusConversation()), Mode::kNormal, old});
+  cases.push_back({.name = "UpdateOpen",
+                   .printers = 2,
+                   .arrange = UnplugAfter("status request '0'", 1, 1, 0),
+                   .lines = lines(ExpectedLog()
+                                      .Discovered({s, "QJ417-0002"})
+                                      .PrinterStart(s)
+                                      .Failure(text::kOpenChangeMode, text::kNotConnected)
+                                      .PrinterEnd(s)),
+                   .sleeps = waits(ExpectedWaits().StatusReply().StatusReply().ReopenPause().ResetWait()),
+                   .commands = commands(ExpectedCommands().StatusConversation()),
+                   .areas = old});
   // The update's wake-up.
   for (const auto& [name, arrange, sent] :
        {std::tuple{"UpdateWakeUp", Disconnect(Step::kWakeUp, 1), ExpectedCommands().StatusConversation()},
@@ -111,45 +128,61 @@ std::vector<LostCase> LostCases() {
     ExpectedWaits w;
     w.StatusReply();
     if (replyPause) w.StatusReply();
-    cases.push_back({name, 1, arrange, 2,
-                     lines(ExpectedLog()
-                               .Discovered({s})
-                               .PrinterStart(s)
-                               .Failure(text::kCommandBeforeWakeup, text::kFailed)
-                               .PrinterEnd(s)),
-                     waits(w.ReopenPause().ResetWait()), 0, sent.names, Mode::kNormal, old});
+    cases.push_back({.name = name,
+                     .arrange = arrange,
+                     .lines = lines(ExpectedLog()
+                                        .Discovered({s})
+                                        .PrinterStart(s)
+                                        .Failure(text::kCommandBeforeWakeup, text::kFailed)
+                                        .PrinterEnd(s)),
+                     .sleeps = waits(w.ReopenPause().ResetWait()),
+                     .commands = sent.names,
+                     .areas = old});
   }
-  cases.push_back({"EnterLoaderMode", 1, Disconnect(Step::kEnterLoaderMode, 0), 2,
-                   lines(ExpectedLog()
-                             .Discovered({s})
-                             .PrinterStart(s)
-                             .Failure(text::kCommandChangeMode, text::kFailed)
-                             .PrinterEnd(s)),
-                   waits(ExpectedWaits().StatusReply().StatusReply().ReopenPause().ResetWait()), 0,
-                   commands(ExpectedCommands().StatusConversation().StatusConversation()), Mode::kNormal, old});
+  cases.push_back({.name = "EnterLoaderMode",
+                   .arrange = Disconnect(Step::kEnterLoaderMode, 0),
+                   .lines = lines(ExpectedLog()
+                                      .Discovered({s})
+                                      .PrinterStart(s)
+                                      .Failure(text::kCommandChangeMode, text::kFailed)
+                                      .PrinterEnd(s)),
+                   .sleeps = waits(ExpectedWaits().StatusReply().StatusReply().ReopenPause().ResetWait()),
+                   .commands = commands(ExpectedCommands().StatusConversation().StatusConversation()),
+                   .areas = old});
   // Gone during the settle wait: the port cannot be opened again, so loader
   // mode cannot be left.
-  cases.push_back({"LoaderSettle", 1, UnplugAfter("enter loader mode", 1), 2,
-                   lines(ExpectedLog()
-                             .Discovered({s})
-                             .PrinterStart(s)
-                             .Failure(text::kOpenDownload, text::kNotConnected)
-                             .PrinterEnd(s)),
-                   waits(toLoader().ResetWait()), 0, commands(sentLoader()), Mode::kLoader, old});
+  cases.push_back({.name = "LoaderSettle",
+                   .arrange = UnplugAfter("enter loader mode", 1),
+                   .lines = lines(ExpectedLog()
+                                      .Discovered({s})
+                                      .PrinterStart(s)
+                                      .Failure(text::kOpenDownload, text::kNotConnected)
+                                      .PrinterEnd(s)),
+                   .sleeps = waits(toLoader().ResetWait()),
+                   .commands = commands(sentLoader()),
+                   .mode = Mode::kLoader,
+                   .areas = old});
   // The check before the download; the reset is tried and fails.
-  cases.push_back({"VersionRequestBefore", 1, Disconnect(Step::kVersionRequest, 0), 2,
-                   lines(inLoader()
-                             .Failure(text::kVersionCheckBefore, text::kFailedVersionInformation)
-                             .Failure(text::kCommandReset, text::kFailed)
-                             .PrinterEnd(s)),
-                   waits(toLoader().ResetWait()), 0, commands(sentLoader()), Mode::kLoader, old});
-  cases.push_back({"VersionReportBefore", 1, UnplugAfter("version request", 1), 2,
-                   lines(inLoader()
-                             .Failure(text::kVersionCheckBefore, text::kFailedVersionInformation)
-                             .Failure(text::kCommandReset, text::kFailed)
-                             .PrinterEnd(s)),
-                   waits(toLoader().ReportWait().ResetWait()), 0, commands(sentLoader().VersionRequest()),
-                   Mode::kLoader, old});
+  cases.push_back({.name = "VersionRequestBefore",
+                   .arrange = Disconnect(Step::kVersionRequest, 0),
+                   .lines = lines(inLoader()
+                                      .Failure(text::kVersionCheckBefore, text::kFailedVersionInformation)
+                                      .Failure(text::kCommandReset, text::kFailed)
+                                      .PrinterEnd(s)),
+                   .sleeps = waits(toLoader().ResetWait()),
+                   .commands = commands(sentLoader()),
+                   .mode = Mode::kLoader,
+                   .areas = old});
+  cases.push_back({.name = "VersionReportBefore",
+                   .arrange = UnplugAfter("version request", 1),
+                   .lines = lines(inLoader()
+                                      .Failure(text::kVersionCheckBefore, text::kFailedVersionInformation)
+                                      .Failure(text::kCommandReset, text::kFailed)
+                                      .PrinterEnd(s)),
+                   .sleeps = waits(toLoader().ReportWait().ResetWait()),
+                   .commands = commands(sentLoader().VersionRequest()),
+                   .mode = Mode::kLoader,
+                   .areas = old});
   // The transfer.
   const auto transferLost = [&](int loading) {
     return lines(inLoader()
@@ -159,22 +192,35 @@ std::vector<LostCase> LostCases() {
                      .Failure(text::kCommandReset, text::kFailed)
                      .PrinterEnd(s));
   };
-  cases.push_back({"PrepareData1", 1, Disconnect(Step::kPrepareImage, 0, 0), 2, transferLost(1),
-                   waits(toLoader().BeforeCheck().ResetWait()), 0, commands(sentLoader().VersionRequest()),
-                   Mode::kLoader, old});
-  cases.push_back({"StartData2", 1, Disconnect(Step::kStartImage, 0, 1), 2, transferLost(2),
-                   waits(toLoader().BeforeCheck().Images(1).Wait(100).Wait(100, 100).ResetWait()), 0,
-                   commands(sentLoader().VersionRequest().Image(0).Command("prepare image 't'")), Mode::kLoader,
-                   Compose(Area::kNew, Area::kErased, Area::kOld)});
-  cases.push_back({"InsideData2", 1, Disconnect(Step::kImageData, 0, 1, 200000), 2, transferLost(2),
-                   waits(toLoader().BeforeCheck().Images(2).ResetWait()), 0,
-                   commands(sentLoader().VersionRequest().Image(0).Image(1)), Mode::kLoader,
-                   Compose(Area::kNew, Area::kErased, Area::kOld)});
+  cases.push_back({.name = "PrepareData1",
+                   .arrange = Disconnect(Step::kPrepareImage, 0, 0),
+                   .lines = transferLost(1),
+                   .sleeps = waits(toLoader().BeforeCheck().ResetWait()),
+                   .commands = commands(sentLoader().VersionRequest()),
+                   .mode = Mode::kLoader,
+                   .areas = old});
+  cases.push_back({.name = "StartData2",
+                   .arrange = Disconnect(Step::kStartImage, 0, 1),
+                   .lines = transferLost(2),
+                   .sleeps = waits(toLoader().BeforeCheck().Images(1).Wait(100).Wait(100, 100).ResetWait()),
+                   .commands = commands(sentLoader().VersionRequest().Image(0).Command("prepare image 't'")),
+                   .mode = Mode::kLoader,
+                   .areas = Compose(Area::kNew, Area::kErased, Area::kOld)});
+  cases.push_back({.name = "InsideData2",
+                   .arrange = Disconnect(Step::kImageData, 0, 1, 200000),
+                   .lines = transferLost(2),
+                   .sleeps = waits(toLoader().BeforeCheck().Images(2).ResetWait()),
+                   .commands = commands(sentLoader().VersionRequest().Image(0).Image(1)),
+                   .mode = Mode::kLoader,
+                   .areas = Compose(Area::kNew, Area::kErased, Area::kOld)});
   // In the zero-padded tail of DATA3(F), the last write of the transfer.
-  cases.push_back({"TailOfData3", 1, Disconnect(Step::kImageData, 0, 3, 89 * 4096 + 100), 2, transferLost(3),
-                   waits(toLoader().BeforeCheck().Images(3).ResetWait()), 0,
-                   commands(sentLoader().VersionRequest().Image(0).Image(1).Image(2)), Mode::kLoader,
-                   Compose(Area::kNew, Area::kNew, Area::kErased)});
+  cases.push_back({.name = "TailOfData3",
+                   .arrange = Disconnect(Step::kImageData, 0, 3, 89 * 4096 + 100),
+                   .lines = transferLost(3),
+                   .sleeps = waits(toLoader().BeforeCheck().Images(3).ResetWait()),
+                   .commands = commands(sentLoader().VersionRequest().Image(0).Image(1).Image(2)),
+                   .mode = Mode::kLoader,
+                   .areas = Compose(Area::kNew, Area::kNew, Area::kErased)});
   // The check after the download: the images are in, but unverified.
   const auto afterLost = [&] {
     return lines(inLoader()
@@ -185,38 +231,55 @@ std::vector<LostCase> LostCases() {
                      .PrinterEnd(s));
   };
   const auto throughImages = [&] { return sentLoader().VersionRequest().Image(0).Image(1).Image(2); };
-  cases.push_back({"VersionRequestAfter", 1, Disconnect(Step::kVersionRequest, 1), 2, afterLost(),
-                   waits(toLoader().BeforeCheck().Images().ResetWait()), 0, commands(throughImages()),
-                   Mode::kLoader, Carried()});
-  cases.push_back({"VersionReportAfter", 1, UnplugAfter("version request", 2), 2, afterLost(),
-                   waits(toLoader().BeforeCheck().Images().ReportWait().ResetWait()), 0,
-                   commands(throughImages().VersionRequest()), Mode::kLoader, Carried()});
+  cases.push_back({.name = "VersionRequestAfter",
+                   .arrange = Disconnect(Step::kVersionRequest, 1),
+                   .lines = afterLost(),
+                   .sleeps = waits(toLoader().BeforeCheck().Images().ResetWait()),
+                   .commands = commands(throughImages()),
+                   .mode = Mode::kLoader,
+                   .areas = Carried()});
+  cases.push_back({.name = "VersionReportAfter",
+                   .arrange = UnplugAfter("version request", 2),
+                   .lines = afterLost(),
+                   .sleeps = waits(toLoader().BeforeCheck().Images().ReportWait().ResetWait()),
+                   .commands = commands(throughImages().VersionRequest()),
+                   .mode = Mode::kLoader,
+                   .areas = Carried()});
   // The reset itself.
-  cases.push_back({"ResetLoaderMode", 1, Disconnect(Step::kResetLoaderMode, 0), 2,
-                   lines(inLoader()
-                             .Before(old)
-                             .Loading()
-                             .After(Carried())
-                             .Failure(text::kCommandReset, text::kFailed)
-                             .PrinterEnd(s)),
-                   waits(ExpectedWaits().StatusReply().Update().ResetWait()), 0,
-                   commands(throughImages().VersionRequest()), Mode::kLoader, Carried()});
+  cases.push_back(
+      {.name = "ResetLoaderMode",
+       .arrange = Disconnect(Step::kResetLoaderMode, 0),
+       .lines = lines(
+           inLoader().Before(old).Loading().After(Carried()).Failure(text::kCommandReset, text::kFailed).PrinterEnd(s)),
+       .sleeps = waits(ExpectedWaits().StatusReply().Update().ResetWait()),
+       .commands = commands(throughImages().VersionRequest()),
+       .mode = Mode::kLoader,
+       .areas = Carried()});
   // Gone after its reset was heard: nothing more was to be said to it.
-  cases.push_back({"AfterTheReset", 1, UnplugAfter("reset loader mode", 1), 0,
-                   lines(ExpectedLog().Discovered({s}).Updated(s, old).Success()),
-                   waits(ExpectedWaits().StatusReply().Update().ResetWait()), 0,
-                   commands(ExpectedCommands().DiscoveredAndUpdated()), Mode::kNormal, Carried()});
+  cases.push_back({.name = "AfterTheReset",
+                   .arrange = UnplugAfter("reset loader mode", 1),
+                   .exitCode = 0,
+                   .lines = lines(ExpectedLog().Discovered({s}).Updated(s, old).Success()),
+                   .sleeps = waits(ExpectedWaits().StatusReply().Update().ResetWait()),
+                   .commands = commands(ExpectedCommands().DiscoveredAndUpdated()),
+                   .areas = Carried()});
   // Replies lost with the link intact: the reset goes through.
-  cases.push_back({"VersionReplyLostBefore", 1, NoReply(Step::kVersionRequest, 0), 2,
-                   lines(inLoader()
-                             .Failure(text::kVersionCheckBefore, text::kFailedVersionInformation)
-                             .PrinterEnd(s)),
-                   waits(toLoader().ReportWait().ResetWait()), qjemu::kTransferTimeoutMs,
-                   commands(sentLoader().VersionRequest().Reset()), Mode::kNormal, old});
-  cases.push_back({"VersionReplyLostAfter", 1, NoReply(Step::kVersionRequest, 1), 2,
-                   lines(inLoader().Before(old).Loading().Failure(text::kVersionAfter, text::kFailed).PrinterEnd(s)),
-                   waits(toLoader().BeforeCheck().Images().ReportWait().ResetWait()), qjemu::kTransferTimeoutMs,
-                   commands(throughImages().VersionRequest().Reset()), Mode::kNormal, Carried()});
+  cases.push_back(
+      {.name = "VersionReplyLostBefore",
+       .arrange = NoReply(Step::kVersionRequest, 0),
+       .lines = lines(inLoader().Failure(text::kVersionCheckBefore, text::kFailedVersionInformation).PrinterEnd(s)),
+       .sleeps = waits(toLoader().ReportWait().ResetWait()),
+       .consumedMs = qjemu::kTransferTimeoutMs,
+       .commands = commands(sentLoader().VersionRequest().Reset()),
+       .areas = old});
+  cases.push_back(
+      {.name = "VersionReplyLostAfter",
+       .arrange = NoReply(Step::kVersionRequest, 1),
+       .lines = lines(inLoader().Before(old).Loading().Failure(text::kVersionAfter, text::kFailed).PrinterEnd(s)),
+       .sleeps = waits(toLoader().BeforeCheck().Images().ReportWait().ResetWait()),
+       .consumedMs = qjemu::kTransferTimeoutMs,
+       .commands = commands(throughImages().VersionRequest().Reset()),
+       .areas = Carried()});
   return cases;
 }
 
@@ -251,7 +314,7 @@ TEST_P(LostPrinterTest, EndsWithTheLinesOfTheStepWhereThePrinterWent) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Steps, LostPrinterTest, testing::ValuesIn(LostCases()),
-                         [](const testing::TestParamInfo<LostCase>& info) { return info.param.name; });
+                         qj::test::NameMember());
 
 }  // namespace
 }  // namespace qj

@@ -27,7 +27,7 @@ class MainDialogDuringARunTest : public ScenarioFixture {
   void ExpectOneWholeRun(const qjemu::PrinterModel& printer, const AreaTexts& before) {
     const auto log = OneSuccessfulRunLog(before);
     EXPECT_THAT(LogLines(), ElementsAreArray(log.lines));
-    EXPECT_EQ(clock_.Elapsed(), 53300u);
+    EXPECT_EQ(clock_.Elapsed(), kOnePrinterRunWaitsMs);
     EXPECT_THAT(CommandNames(printer), ElementsAreArray(ExpectedCommands().DiscoveredAndUpdated().names));
     EXPECT_EQ(AreasOf(printer), Carried());
     EXPECT_EQ(QueuedMessageCount(), 0u);

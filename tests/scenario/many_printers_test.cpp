@@ -97,8 +97,8 @@ TEST_F(ManyPrintersTest, RepeatedRunsLeaveNoFileDescriptorsOrHeapBehind) {
   // The last round's log is a whole run of its own.
   const auto lines = LogLines();
   ASSERT_FALSE(lines.empty());
-  EXPECT_EQ(lines.front(), ExpectedLog::Info(">>> start [dlqj417]"));
-  EXPECT_EQ(lines.back(), ExpectedLog::Info("end [dlqj417] <<<"));
+  EXPECT_EQ(lines.front(), InfoLine(">>> start [dlqj417]"));
+  EXPECT_EQ(lines.back(), InfoLine("end [dlqj417] <<<"));
 }
 
 }  // namespace

@@ -14,7 +14,10 @@
 
 #include "emulator/emulated_usb_bus.h"
 #include "images/image_memory.h"
-#include "tests/scenario/expected_run.h"
+#include "tests/support/expected_commands.h"
+#include "tests/support/expected_log.h"
+#include "tests/support/expected_waits.h"
+#include "tests/support/log_reading.h"
 #include "tests/scenario/window_probe.h"
 #include "tests/support/scenario_fixture.h"
 

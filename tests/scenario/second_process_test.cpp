@@ -18,6 +18,7 @@
 #include "app/updater_app.h"
 #include "platform/instance_guard.h"
 #include "tests/scenario/scenario_support.h"
+#include "tests/support/case_names.h"
 #include "tests/support/temp_dir.h"
 
 namespace qj {
@@ -112,7 +113,7 @@ INSTANTIATE_TEST_SUITE_P(
     Settings, SecondProcessSettingsTest,
     testing::Values(SettingsCase{"LogInTheDirectory", "[Main]\nLogFilePath=<dir>/DLQJ417.log\nResetTimer=0\n"},
                     SettingsCase{"DefaultLogInTheCurrentDirectory", "[Main]\nResetTimer=0\n"}),
-    [](const testing::TestParamInfo<SettingsCase>& info) { return std::string(info.param.name); });
+    qj::test::NameMember());
 
 // The control: with the guard free, the same copy runs and writes its log
 // (no printer of the model is on this machine's bus, so the run stops in
@@ -153,7 +154,7 @@ TEST_F(SecondProcessTest, ACopyStartedDuringARunEndsAtOnceAndTheRunGoesOn) {
   EXPECT_THAT(DirectoryEntries(), testing::ElementsAre("DLQJ417.ini", "dlqj417"));
   const auto log = test::OneSuccessfulRunLog(old);
   EXPECT_THAT(LogLines(), testing::ElementsAreArray(log.lines));
-  EXPECT_EQ(clock_.Elapsed(), 53300u);
+  EXPECT_EQ(clock_.Elapsed(), test::kOnePrinterRunWaitsMs);
   EXPECT_EQ(test::AreasOf(printer), test::Carried());
 }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "res/dialog_templates.h"
+#include "tests/support/case_names.h"
 #include "ui/progress_dialog.h"
 #include "tests/scenario/scenario_support.h"
 
@@ -47,8 +48,8 @@ TEST_F(UpdateRunTest, OneIdlePrinterTakesTheRoadOfOneRun) {
   EXPECT_THAT(LogLines(), ElementsAreArray(log.lines));
   const auto waits = ExpectedWaits().StatusReply().Update().ResetWait();
   EXPECT_EQ(Runs(clock_.Sleeps()), Runs(waits.sleeps));
-  EXPECT_EQ(clock_.Elapsed(), 53300u);
-  EXPECT_EQ(clock_.SleptTotal(), 53300u);
+  EXPECT_EQ(clock_.Elapsed(), kOnePrinterRunWaitsMs);
+  EXPECT_EQ(clock_.SleptTotal(), kOnePrinterRunWaitsMs);
 
   EXPECT_THAT(CommandNames(printer), ElementsAreArray(ExpectedCommands().DiscoveredAndUpdated().names));
   EXPECT_EQ(printer.mode(), Mode::kNormal);
@@ -111,7 +112,7 @@ TEST_F(UpdateRunTest, APrinterBusyAfterItsWakeUpIsPolledEvery500Ms) {
   waits.sleeps.insert(waits.sleeps.end(), poll.sleeps.begin(), poll.sleeps.end());
   waits.StatusReply().LoaderSettle().ReopenPause().BeforeCheck().Images().ReportWait().ResetWait();
   EXPECT_EQ(Runs(clock_.Sleeps()), Runs(waits.sleeps));
-  EXPECT_EQ(clock_.Elapsed(), 53300u + 2 * 1650);
+  EXPECT_EQ(clock_.Elapsed(), kOnePrinterRunWaitsMs + 2 * 1650);
   EXPECT_EQ(printer.StatusRequests(), 8u);
   EXPECT_EQ(AreasOf(printer), Carried());
 }
@@ -128,7 +129,7 @@ TEST_F(UpdateRunTest, ARunAcrossTheWrapOfTheTickCountIsUnchanged) {
 
   const auto log = OneSuccessfulRunLog(old);
   EXPECT_THAT(LogLines(), ElementsAreArray(log.lines));
-  EXPECT_EQ(clock.Elapsed(), 53300u + 2 * 1650);
+  EXPECT_EQ(clock.Elapsed(), kOnePrinterRunWaitsMs + 2 * 1650);
   EXPECT_LT(clock.TickCount(), 0x10000u);  // it did wrap
   EXPECT_EQ(AreasOf(printer), Carried());
 }
@@ -149,7 +150,7 @@ TEST_F(UpdateRunTest, ProgressDialogsThatCannotBeCreatedChangeNothing) {
   const auto log = OneSuccessfulRunLog(old);
   EXPECT_THAT(LogLines(), ElementsAreArray(log.lines));
   EXPECT_EQ(Runs(clock_.Sleeps()), Runs(ExpectedWaits().StatusReply().Update().ResetWait().sleeps));
-  EXPECT_EQ(clock_.Elapsed(), 53300u);
+  EXPECT_EQ(clock_.Elapsed(), kOnePrinterRunWaitsMs);
   EXPECT_EQ(AreasOf(printer), Carried());
 }
 
@@ -217,7 +218,7 @@ INSTANTIATE_TEST_SUITE_P(
                     SerialCase{"LineBreaks", "QJ\r\n417\n", "QJ<CR><LF>417<LF>"},
                     SerialCase{"TwentyFourCharactersWithoutZero", "ABCDEFGHIJKLMNOPQRSTUVWX", "ABCDEFGHIJKLMNOPQRSTUVWX"},
                     SerialCase{"Empty", "", ""}),
-    [](const testing::TestParamInfo<SerialCase>& info) { return std::string(info.param.name); });
+    qj::test::NameMember());
 
 // ---------------------------------------------------------------- selection
 
@@ -285,7 +286,7 @@ INSTANTIATE_TEST_SUITE_P(
                     SelectionCase{"LeadingBlank", {" 2"}, {}, 2}, SelectionCase{"PlusSign", {"+2"}, {}, 2},
                     SelectionCase{"FurtherArgumentsIgnored", {"3", "1"}, {}, 3},
                     SelectionCase{"HexadecimalIsNotRead", {"0x2"}, {}, 0}),
-    [](const testing::TestParamInfo<SelectionCase>& info) { return std::string(info.param.name); });
+    qj::test::NameMember());
 
 // ------------------------------------------------------ stops in discovery
 
@@ -307,7 +308,6 @@ void ThreePrintersSecond(qjemu::EmulatedUsbBus& bus, const std::function<void(qj
 }
 
 std::vector<DiscoveryStopCase> DiscoveryStopCases() {
-  using L = ExpectedLog;
   const auto conversation = ExpectedCommands().StatusConversation().names;
   // The busy poll: the first request right after the wake-up, then one every
   // 500 ms until a busy reply comes more than 10 s after the wake-up.
@@ -322,7 +322,7 @@ std::vector<DiscoveryStopCase> DiscoveryStopCases() {
       {"NoPrinterOnlyAForeignDevice",
        {},
        [](qjemu::EmulatedUsbBus& bus) { bus.AddOtherDevice(); },
-       {L::Error(text::kCheckConnectedPrinters), L::Error(text::kNotConnected)},
+       FailureLines(text::kCheckConnectedPrinters, text::kNotConnected),
        {},
        {}},
       {"TargetBeyondThePrinterCount",
@@ -330,14 +330,14 @@ std::vector<DiscoveryStopCase> DiscoveryStopCases() {
        [](qjemu::EmulatedUsbBus& bus) {
          for (int i = 0; i < 3; ++i) bus.AddPrinter();
        },
-       {L::Info("Target printer = 4"), L::Error(text::kNoTarget), L::Error(text::kNotConnected)},
+       {InfoLine("Target printer = 4"), ErrorLine(text::kNoTarget), ErrorLine(text::kNotConnected)},
        {},
        {{}, {}, {}}},
       // A number beyond the int range names no printer rather than wrapping.
       {"TargetBeyondTheIntRange",
        {"99999999999"},
        [](qjemu::EmulatedUsbBus& bus) { bus.AddPrinter(); },
-       {L::Info("Target printer = 2147483647"), L::Error(text::kNoTarget), L::Error(text::kNotConnected)},
+       {InfoLine("Target printer = 2147483647"), ErrorLine(text::kNoTarget), ErrorLine(text::kNotConnected)},
        {},
        {{}}},
       {"SecondOfThreePrinting",
@@ -345,7 +345,7 @@ std::vector<DiscoveryStopCase> DiscoveryStopCases() {
        [](qjemu::EmulatedUsbBus& bus) {
          ThreePrintersSecond(bus, [](qjemu::Behaviour& b) { b.firstBlock = qjemu::kPrinting; });
        },
-       {L::Error(text::kUnderPrinting)},
+       {ErrorLine(text::kUnderPrinting)},
        {50, 50},
        {conversation, conversation, {}}},
       {"SecondOfThreeInError",
@@ -353,7 +353,7 @@ std::vector<DiscoveryStopCase> DiscoveryStopCases() {
        [](qjemu::EmulatedUsbBus& bus) {
          ThreePrintersSecond(bus, [](qjemu::Behaviour& b) { b.firstBlock = qjemu::ErrorStatus(0x21); });
        },
-       {L::Error(text::kPrinterError)},
+       {ErrorLine(text::kPrinterError)},
        {50, 50},
        {conversation, conversation, {}}},
       {"SecondPrintingInItsSecondBlock",
@@ -364,7 +364,7 @@ std::vector<DiscoveryStopCase> DiscoveryStopCases() {
            b.secondBlock = qjemu::kPrinting;
          });
        },
-       {L::Error(text::kUnderPrinting)},
+       {ErrorLine(text::kUnderPrinting)},
        {50, 50},
        {conversation, conversation, {}}},
       {"SecondPrintingAndInErrorGivesOnlyThePrintingLine",
@@ -372,7 +372,7 @@ std::vector<DiscoveryStopCase> DiscoveryStopCases() {
        [](qjemu::EmulatedUsbBus& bus) {
          ThreePrintersSecond(bus, [](qjemu::Behaviour& b) { b.firstBlock = {0x01, 0x00, 0x00, 0x07, 0x00, 0x00}; });
        },
-       {L::Error(text::kUnderPrinting)},
+       {ErrorLine(text::kUnderPrinting)},
        {50, 50},
        {conversation, conversation, {}}},
       {"SecondBusyForever",
@@ -380,7 +380,7 @@ std::vector<DiscoveryStopCase> DiscoveryStopCases() {
        [](qjemu::EmulatedUsbBus& bus) {
          ThreePrintersSecond(bus, [](qjemu::Behaviour& b) { b.faults.busyForever = true; });
        },
-       {L::Error(text::kCommandGetSerial), L::Error(text::kFailed)},
+       FailureLines(text::kCommandGetSerial, text::kFailed),
        busyPoll.sleeps,
        {conversation, busyCommands.names, {}}},
       {"TargetPrinting",
@@ -388,7 +388,7 @@ std::vector<DiscoveryStopCase> DiscoveryStopCases() {
        [](qjemu::EmulatedUsbBus& bus) {
          ThreePrintersSecond(bus, [](qjemu::Behaviour& b) { b.firstBlock = qjemu::kPrinting; });
        },
-       {L::Info("Target printer = 2"), L::Error(text::kUnderPrinting)},
+       {InfoLine("Target printer = 2"), ErrorLine(text::kUnderPrinting)},
        {50, 50},
        {conversation, conversation, {}}},
   };
@@ -429,9 +429,7 @@ TEST_P(DiscoveryStopTest, StopsBeforeAnyPrinterIsSwitchedAndSkipsTheResetWait) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Stops, DiscoveryStopTest, testing::ValuesIn(DiscoveryStopCases()),
-                         [](const testing::TestParamInfo<DiscoveryStopCase>& info) {
-                           return std::string(info.param.name);
-                         });
+                         qj::test::NameMember());
 
 // ------------------------------------------------------ one printer's end
 
@@ -557,9 +555,7 @@ TEST_P(PrinterFailureTest, TheFailedPrinterIsResetAndTheNextIsLeftUntouched) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Failures, PrinterFailureTest, testing::ValuesIn(PrinterFailureCases()),
-                         [](const testing::TestParamInfo<PrinterFailureCase>& info) {
-                           return std::string(info.param.name);
-                         });
+                         qj::test::NameMember());
 
 TEST_F(UpdateRunTest, APrinterHoldingTheNewestDataEntersAndLeavesLoaderModeAndSendsNothing) {
   qjemu::PrinterConfig config;
@@ -587,7 +583,7 @@ TEST_F(UpdateRunTest, APrinterHoldingTheNewestDataEntersAndLeavesLoaderModeAndSe
                        .PrinterStart("QJ417-NEW")
                        .LoaderMode()
                        .Before(held)
-                       .Line(ExpectedLog::Error(text::kNewest))
+                       .Line(ErrorLine(text::kNewest))
                        .PrinterEnd("QJ417-NEW")
                        .Success()
                        .End();
@@ -726,7 +722,7 @@ INSTANTIATE_TEST_SUITE_P(
                     // The leading number of the value, as the profile reader takes it.
                     TimerCase{"TextWithoutDigitsIsZero", "ResetTimer=ten\n", 10, 0},
                     TimerCase{"LeadingDigitsCount", "ResetTimer=2s\n", 10, 2}),
-    [](const testing::TestParamInfo<TimerCase>& info) { return std::string(info.param.name); });
+    qj::test::NameMember());
 
 // The settle wait is what lets a printer come back after the switch: with
 // none, a printer still away is not found when the port is opened again.
@@ -774,7 +770,7 @@ TEST_P(ImageLoadFailureTest, FailsThePrinterAndResetsItsLoaderMode) {
                        .PrinterStart("QJ417-0001")
                        .LoaderMode()
                        .Before(old)
-                       .Line(ExpectedLog::Error(text::kFailed))
+                       .Line(ErrorLine(text::kFailed))
                        .PrinterEnd("QJ417-0001")
                        .End();
   EXPECT_THAT(LogLines(), ElementsAreArray(log.lines));

@@ -3,18 +3,32 @@
 // Printer replies built byte by byte for tests, fuzz seeds and benchmarks.
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <string_view>
 
-#include "tests/unit/printer/fake_usb_library.h"
+#include "printer/printer_port.h"
+#include "tests/support/scripted_usb.h"
 
 namespace qj::test {
 
 inline constexpr std::uint16_t kTestVendorId = 0x1209;
 inline constexpr std::uint16_t kTestProductId = 0x0417;
 
+// The identification text of a device with these identifiers and serial.
+inline std::string PrinterIdentification(std::uint16_t vendorId, std::uint16_t productId, std::string_view serial) {
+  char prefix[32];
+  std::snprintf(prefix, sizeof prefix, "USB\\VID_%04X&PID_%04X\\", vendorId, productId);
+  return prefix + std::string(serial);
+}
+
 inline std::string PrinterIdentification(std::string_view serial = "QJ0001") {
-  return "USB\\VID_1209&PID_0417\\" + std::string(serial);
+  return PrinterIdentification(kTestVendorId, kTestProductId, serial);
+}
+
+// A printer with the identifiers the updater looks for by default.
+inline ScriptedDevice BuiltInPrinter() {
+  return {PrinterIdentification(BuiltInVendorId(), BuiltInProductId(), "SCRIPTED"), "scripted:1"};
 }
 
 // A 48-byte version report: "#." NUL, the three version texts and the three

@@ -6,14 +6,13 @@
 
 #include <cstdlib>
 #include <memory>
-#include <regex>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "app/updater_app.h"
 #include "emulator/emulated_usb_bus.h"
 #include "platform/clock.h"
+#include "tests/support/log_reading.h"
 #include "tests/support/temp_dir.h"
 
 namespace qj::test {
@@ -46,18 +45,8 @@ class ScenarioFixture : public testing::Test {
     return app.Run();
   }
 
-  // The log's lines without their CR LF, time stamps replaced by
-  // "<stamp>" so that runs compare line by line.
-  std::vector<std::string> LogLines() const {
-    static const std::regex stamp(R"(^\d{4}/\d\d/\d\d \d\d:\d\d:\d\d\.\d{3}  )");
-    std::vector<std::string> lines;
-    std::istringstream in(ReadFile(logPath_));
-    for (std::string line; std::getline(in, line);) {
-      if (!line.empty() && line.back() == '\r') line.pop_back();
-      lines.push_back(std::regex_replace(line, stamp, "<stamp>"));
-    }
-    return lines;
-  }
+  // The log's lines, time stamps masked (ReadLogLines).
+  std::vector<std::string> LogLines() const { return ReadLogLines(logPath_); }
 
   static bool FileExists(const std::string& path) { return std::filesystem::exists(path); }
 

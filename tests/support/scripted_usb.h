@@ -1,8 +1,9 @@
 #pragma once
 
-// A scripted stand-in for the USB library: devices with their texts, pipes
-// that record every byte written and answer reads from a script. Header-only
-// and free of the test framework, so fuzz targets and benchmarks use it too.
+// The tests' scripted stand-in for the USB library: devices with their
+// texts, pipes that record every byte written and answer reads from a script,
+// writes that take time or move less than asked. Header-only and free of the
+// test framework, so fuzz targets and benchmarks use it too.
 
 #include <algorithm>
 #include <cstdint>
@@ -21,7 +22,7 @@ namespace qj::test {
 
 using Bytes = std::vector<std::uint8_t>;
 
-struct FakeDevice {
+struct ScriptedDevice {
   std::string identification;  // copied as it stands, up to 256 bytes (no terminator then)
   std::string name;
   bool infoFails = false;      // UsbGetDeviceInfo returns 0
@@ -30,7 +31,7 @@ struct FakeDevice {
 };
 
 // One scripted answer to a read.
-struct FakeRead {
+struct ScriptedRead {
   Bytes bytes;
   bool ok = true;
   // Time the printer takes to answer (Clock::Consume).
@@ -38,13 +39,13 @@ struct FakeRead {
 };
 
 // One scripted outcome of a write; moved is capped at the count asked.
-struct FakeWrite {
+struct ScriptedWrite {
   bool ok = true;
   std::optional<std::uint32_t> moved;  // all of it when empty
 };
 
 // What a pipe did, in order, across all pipes of the library.
-struct FakeTransfer {
+struct ScriptedTransfer {
   std::string device;
   bool write = false;
   Bytes bytes;          // written: what went out; read: what came back
@@ -52,25 +53,27 @@ struct FakeTransfer {
   std::uint32_t at;     // the clock's tick count when the transfer began
 };
 
-class FakeUsbLibrary final : public UsbLibrary {
+class ScriptedUsb final : public UsbLibrary {
  public:
-  explicit FakeUsbLibrary(Clock* clock = nullptr) : clock_(clock) {}
+  explicit ScriptedUsb(Clock* clock = nullptr) : clock_(clock) {}
 
   // Devices reported; deviceNum overrides the count when set.
-  std::vector<FakeDevice> devices;
+  std::vector<ScriptedDevice> devices;
   std::optional<int> deviceNum;
 
   // Answers to reads, in order. With none left a read fails after the
   // backend's timeout has passed (missingReplyMs on the clock), moving nothing.
-  std::deque<FakeRead> reads;
+  std::deque<ScriptedRead> reads;
   std::uint32_t missingReplyMs = 5000;
   // Outcomes of writes, in order; with none left a write succeeds in full.
-  std::deque<FakeWrite> writes;
+  std::deque<ScriptedWrite> writes;
+  // Time every write takes on the clock (Clock::Consume).
+  std::uint32_t writeDelayMs = 0;
   // Called before each read is answered, e.g. to script the answer from the
   // last command written.
-  std::function<void(FakeUsbLibrary&)> beforeRead;
+  std::function<void(ScriptedUsb&)> beforeRead;
 
-  std::vector<FakeTransfer> transfers;
+  std::vector<ScriptedTransfer> transfers;
   std::vector<std::string> opens;  // "PIPE01 name" for every UsbOpenBulk3 call
   int openPipes = 0;
   int deviceNumCalls = 0;
@@ -99,9 +102,16 @@ class FakeUsbLibrary final : public UsbLibrary {
   }
   std::size_t ReadCount() const {
     return static_cast<std::size_t>(
-        std::count_if(transfers.begin(), transfers.end(), [](const FakeTransfer& t) { return !t.write; }));
+        std::count_if(transfers.begin(), transfers.end(), [](const ScriptedTransfer& t) { return !t.write; }));
   }
-  void AddRead(Bytes bytes) { reads.push_back(FakeRead{std::move(bytes)}); }
+  std::size_t WriteCount() const { return transfers.size() - ReadCount(); }
+  void AddRead(Bytes bytes) { reads.push_back(ScriptedRead{std::move(bytes)}); }
+  // The next fullWrites writes go out whole, the one after them moves only
+  // moved bytes.
+  void ShortWriteAfter(std::size_t fullWrites, std::uint32_t moved) {
+    writes.insert(writes.end(), fullWrites, ScriptedWrite{});
+    writes.push_back(ScriptedWrite{true, moved});
+  }
 
   int UsbGetDeviceNum() override {
     ++deviceNumCalls;
@@ -110,7 +120,7 @@ class FakeUsbLibrary final : public UsbLibrary {
 
   int UsbGetDeviceInfo(int index, UsbInfoBuffer identification, UsbInfoBuffer deviceName) override {
     if (index < 0 || static_cast<std::size_t>(index) >= devices.size()) return 0;
-    const FakeDevice& d = devices[static_cast<std::size_t>(index)];
+    const ScriptedDevice& d = devices[static_cast<std::size_t>(index)];
     if (d.infoFails) return 0;
     std::memcpy(identification.data(), d.identification.data(),
                 std::min(d.identification.size(), identification.size()));
@@ -119,11 +129,12 @@ class FakeUsbLibrary final : public UsbLibrary {
   }
 
   std::unique_ptr<PipeHandle> UsbOpenBulk3(const char* pipeName, const char* deviceName) override {
+    if (pipeName == nullptr || deviceName == nullptr) return nullptr;
     const std::string pipe = pipeName;
     const std::string name = deviceName;
     opens.push_back(pipe + " " + name);
     const auto it = std::find_if(devices.begin(), devices.end(),
-                                 [&](const FakeDevice& d) { return d.name == name; });
+                                 [&](const ScriptedDevice& d) { return d.name == name; });
     if (it == devices.end()) return nullptr;
     const bool isWrite = pipe == kWritePipeName;
     if (!isWrite && pipe != kReadPipeName) return nullptr;
@@ -134,7 +145,7 @@ class FakeUsbLibrary final : public UsbLibrary {
  private:
   class Pipe final : public PipeHandle {
    public:
-    Pipe(FakeUsbLibrary& usb, std::string device, bool isWrite)
+    Pipe(ScriptedUsb& usb, std::string device, bool isWrite)
         : usb_(usb), device_(std::move(device)), isWrite_(isWrite) {
       ++usb_.openPipes;
     }
@@ -143,13 +154,15 @@ class FakeUsbLibrary final : public UsbLibrary {
     bool Write(const std::uint8_t* data, std::uint32_t count, std::uint32_t& moved) override {
       moved = 0;
       if (!isWrite_) return false;
-      FakeWrite outcome;
+      ScriptedWrite outcome;
       if (!usb_.writes.empty()) {
         outcome = usb_.writes.front();
         usb_.writes.pop_front();
       }
+      const std::uint32_t at = usb_.Now();
+      usb_.Consume(usb_.writeDelayMs);
       moved = std::min(outcome.moved.value_or(count), count);
-      usb_.transfers.push_back({device_, true, Bytes(data, data + moved), count, usb_.Now()});
+      usb_.transfers.push_back({device_, true, Bytes(data, data + moved), count, at});
       return outcome.ok;
     }
 
@@ -163,7 +176,7 @@ class FakeUsbLibrary final : public UsbLibrary {
         usb_.transfers.push_back({device_, false, {}, count, at});
         return false;
       }
-      FakeRead reply = std::move(usb_.reads.front());
+      ScriptedRead reply = std::move(usb_.reads.front());
       usb_.reads.pop_front();
       usb_.Consume(reply.delayMs);
       // Never more than asked: a longer answer is an overflow, as on USB.
@@ -174,7 +187,7 @@ class FakeUsbLibrary final : public UsbLibrary {
     }
 
    private:
-    FakeUsbLibrary& usb_;
+    ScriptedUsb& usb_;
     std::string device_;
     bool isWrite_;
   };

@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "printer/status_session.h"
-#include "tests/unit/printer/fake_usb_library.h"
+#include "tests/support/scripted_usb.h"
 
 namespace {
 
@@ -29,7 +29,7 @@ void CheckRecord(const qj::PrinterStatus& s) {
 
 struct Link {
   qj::VirtualClock clock;
-  qj::test::FakeUsbLibrary usb{&clock};
+  qj::test::ScriptedUsb usb{&clock};
   qj::PrinterPort port{usb, clock, 0x1209, 0x0417};
   Link() {
     usb.devices.push_back({"USB\\VID_1209&PID_0417\\F", "usb:1-1"});

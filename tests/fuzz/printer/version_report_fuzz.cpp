@@ -7,11 +7,11 @@
 #include <cstring>
 
 #include "printer/printer_port.h"
-#include "tests/unit/printer/fake_usb_library.h"
+#include "tests/support/scripted_usb.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   qj::VirtualClock clock;
-  qj::test::FakeUsbLibrary usb(&clock);
+  qj::test::ScriptedUsb usb(&clock);
   usb.devices.push_back({"USB\\VID_1209&PID_0417\\F", "usb:1-1"});
   qj::PrinterPort port(usb, clock, 0x1209, 0x0417);
   if (port.EnumeratePrinters() != 1 || !port.OpenPrinter(0)) std::abort();

@@ -10,6 +10,7 @@
 
 #include "diag/log_file.h"
 #include "tests/scenario/scenario_support.h"
+#include "tests/support/case_names.h"
 
 namespace qj {
 namespace {
@@ -24,6 +25,8 @@ struct NameCase {
   const char* name;
 };
 
+void PrintTo(const NameCase& c, std::ostream* os) { *os << c.modulePath; }
+
 class ApplicationNameTest : public testing::TestWithParam<NameCase> {};
 
 TEST_P(ApplicationNameTest, IsTheFileNameWithoutDirectoryAndExtension) {
@@ -35,7 +38,8 @@ INSTANTIATE_TEST_SUITE_P(Paths, ApplicationNameTest,
                                          NameCase{"/home/op/tools/Tool2.exe", "Tool2"},
                                          NameCase{"Tool2.exe", "Tool2"}, NameCase{"dlqj417", "dlqj417"},
                                          NameCase{"/srv/v2.0/updater", "updater"},
-                                         NameCase{"/srv/DLQJ417_Ver200.tar.gz", "DLQJ417_Ver200.tar"}));
+                                         NameCase{"/srv/DLQJ417_Ver200.tar.gz", "DLQJ417_Ver200.tar"}),
+    qj::test::NumberAndPrint());
 
 class StartUpTest : public ScenarioFixture {
  protected:
@@ -66,9 +70,9 @@ TEST_P(RunOutcomeTest, TheStartLineComesFirstAndTheEndLineLast) {
 
   const auto lines = LogLines();
   ASSERT_GE(lines.size(), 3u);
-  EXPECT_EQ(lines.front(), ExpectedLog::Info(">>> start [dlqj417]"));
+  EXPECT_EQ(lines.front(), InfoLine(">>> start [dlqj417]"));
   EXPECT_EQ(lines[lines.size() - 2], GetParam().lastRunLine);
-  EXPECT_EQ(lines.back(), ExpectedLog::Info("end [dlqj417] <<<"));
+  EXPECT_EQ(lines.back(), InfoLine("end [dlqj417] <<<"));
   EXPECT_EQ(std::count(lines.begin(), lines.end(), lines.front()), 1);
   EXPECT_EQ(std::count(lines.begin(), lines.end(), lines.back()), 1);
 }
@@ -77,16 +81,16 @@ INSTANTIATE_TEST_SUITE_P(
     Runs, RunOutcomeTest,
     testing::Values(
         OutcomeCase{"Success", [](qjemu::EmulatedUsbBus& bus) { bus.AddPrinter(); }, 0,
-                    ExpectedLog::Info("Success!")},
-        OutcomeCase{"NoPrinter", [](qjemu::EmulatedUsbBus&) {}, 1, ExpectedLog::Error(text::kNotConnected)},
+                    InfoLine(text::kSuccess)},
+        OutcomeCase{"NoPrinter", [](qjemu::EmulatedUsbBus&) {}, 1, ErrorLine(text::kNotConnected)},
         OutcomeCase{"PrinterFails",
                     [](qjemu::EmulatedUsbBus& bus) {
                       bus.AddPrinter().Change([](qjemu::Behaviour& b) {
                         b.faults.noReply = qjemu::Trigger{qjemu::Step::kVersionRequest, qjemu::kAnyKind, 0, 0};
                       });
                     },
-                    2, ExpectedLog::Info("iSerial : QJ417-0001 end")}),
-    [](const testing::TestParamInfo<OutcomeCase>& info) { return std::string(info.param.name); });
+                    2, InfoLine("iSerial : QJ417-0001 end")}),
+    qj::test::NameMember());
 
 TEST_F(StartUpTest, TheLinesCarryTheExecutablesOwnNameAndTheSettingsStayDLQJ417Ini) {
   modulePath_ = dir_ / "Tool2.exe";
@@ -115,8 +119,8 @@ TEST_F(StartUpTest, AMainDialogThatCannotBeCreatedStillGivesTheStartAndEndLinesA
 
   EXPECT_EQ(RunProgram(), 3);
 
-  EXPECT_THAT(LogLines(), ElementsAre(ExpectedLog::Info(">>> start [dlqj417]"),
-                                      ExpectedLog::Info("end [dlqj417] <<<")));
+  EXPECT_THAT(LogLines(), ElementsAre(InfoLine(">>> start [dlqj417]"),
+                                      InfoLine("end [dlqj417] <<<")));
   EXPECT_THAT(printer.Commands(), IsEmpty());
   EXPECT_EQ(clock_.Elapsed(), 0u);
 }
@@ -147,7 +151,7 @@ TEST_F(StartUpTest, ASecondInstanceEndsAtOnceWithExitCode3WithoutReadingTheSetti
   firstInstance.reset();
   EXPECT_EQ(RunProgram(), 0);
   EXPECT_EQ(LogFilePath(), logPath_);
-  EXPECT_EQ(LogLines().front(), ExpectedLog::Info(">>> start [dlqj417]"));
+  EXPECT_EQ(LogLines().front(), InfoLine(">>> start [dlqj417]"));
 }
 
 TEST_F(StartUpTest, InitInstanceNeverAsksForAMessageLoopAndExitInstanceGivesTheRunStatus) {

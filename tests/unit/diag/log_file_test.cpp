@@ -13,6 +13,8 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/case_names.h"
+#include "tests/support/message_texts.h"
 #include "tests/support/temp_dir.h"
 
 namespace qj {
@@ -51,6 +53,8 @@ struct BreakCase {
   const char* written;
 };
 
+void PrintTo(const BreakCase& c, std::ostream* os) { *os << testing::PrintToString(std::string(c.text)); }
+
 class LineBreakTest : public testing::TestWithParam<BreakCase> {};
 
 TEST_P(LineBreakTest, BreaksInsideTheTextAreSpelledOut) {
@@ -61,7 +65,8 @@ TEST_P(LineBreakTest, BreaksInsideTheTextAreSpelledOut) {
 INSTANTIATE_TEST_SUITE_P(Texts, LineBreakTest,
                          testing::Values(BreakCase{"a\r\nb", "a<CR><LF>b"}, BreakCase{"a\nb", "a<LF>b"},
                                          BreakCase{"a\rb", "a<CR>b"}, BreakCase{"\n\r", "<LF><CR>"},
-                                         BreakCase{"end\n", "end<LF>"}));
+                                         BreakCase{"end\n", "end<LF>"}),
+    qj::test::NumberAndPrint());
 
 class LogFileTest : public testing::Test {
  protected:
@@ -85,7 +90,7 @@ TEST_F(LogFileTest, EachLevelAppendsOneCrLfLine) {
   UsePath(log_);
   LogInfo(">>> start [%s]", "dlqj417");
   LogTrace("%s", "Start F/W Download");
-  LogError("%s", "Failed!\nPlease turn the printer OFF and then ON, and download again.");
+  LogError("%s", test::text::WithLineFeeds(test::text::kFailed).c_str());
   LogPlain("Printer%d iSerial : %s", 1, "SN0001");
   const std::regex stamped(R"(\d{4}/\d\d/\d\d \d\d:\d\d:\d\d\.\d{3}  )");
   const auto lines = Lines();
@@ -95,8 +100,7 @@ TEST_F(LogFileTest, EachLevelAppendsOneCrLfLine) {
   }
   EXPECT_EQ(lines[0].substr(25), "[I]>>> start [dlqj417]\r");
   EXPECT_EQ(lines[1].substr(25), "[T]Start F/W Download\r");
-  EXPECT_EQ(lines[2].substr(25),
-            "[E]Failed!<LF>Please turn the printer OFF and then ON, and download again.\r");
+  EXPECT_EQ(lines[2].substr(25), std::string("[E]") + test::text::kFailed + "\r");
   EXPECT_EQ(lines[3], std::string(30, ' ') + "Printer1 iSerial : SN0001\r");
 }
 

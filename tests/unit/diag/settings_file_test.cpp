@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/case_names.h"
 #include "tests/support/temp_dir.h"
 
 namespace qj {
@@ -42,6 +43,10 @@ struct TimerCase {
   std::uint32_t expectedMs;
 };
 
+void PrintTo(const TimerCase& c, std::ostream* os) {
+  *os << (c.file == nullptr ? std::string("no file") : testing::PrintToString(std::string(c.file)));
+}
+
 class TimerTest : public SettingsTest, public testing::WithParamInterface<TimerCase> {};
 
 TEST_P(TimerTest, WholeSecondsInRangeOrTheDefault) {
@@ -63,7 +68,8 @@ INSTANTIATE_TEST_SUITE_P(
                     TimerCase{"[Main]\nLoaderTimer=4294967296\n", 10000},
                     TimerCase{"[Main]\nLoaderTimer=4294968296\n", 10000},
                     TimerCase{"[Main]\nLoaderTimer=0x10\n", 16000},
-                    TimerCase{"[Other]\nLoaderTimer=2\n", 10000}));
+                    TimerCase{"[Other]\nLoaderTimer=2\n", 10000}),
+    qj::test::NumberAndPrint());
 
 }  // namespace
 }  // namespace qj

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "emulator/printer_model.h"
+#include "tests/support/case_names.h"
 #include "tests/unit/emulator/emulator_test_support.h"
 
 namespace qjemu {
@@ -118,7 +119,7 @@ INSTANTIATE_TEST_SUITE_P(
                     ReplyCase{"AnyRequestStatus", false, Step::kAny, 2, test::StatusRequest('0'), 256},
                     ReplyCase{"EveryVersionReport", true, Step::kVersionRequest, 0, test::kVersionRequest, 48},
                     ReplyCase{"VersionAfterTheFirst", true, Step::kVersionRequest, 1, test::kVersionRequest, 48}),
-    [](const auto& info) { return info.param.name; });
+    qj::test::NameMember());
 
 TEST_F(FaultTest, ReplyFaultForOneRequestLeavesTheOtherAlone) {
   Faults faults;
@@ -223,7 +224,7 @@ INSTANTIATE_TEST_SUITE_P(
                     ShortWriteCase{"InTheThirdBlock", {{Step::kImageData, 1}, 3 * 4096 - 1}, 2, 4095},
                     // The OUT stream so far: enter loader, prepare and start (12 bytes).
                     ShortWriteCase{"AtAStreamPosition", {{Step::kAny}, 12 + 4096 + 10}, 1, 10}),
-    [](const auto& info) { return info.param.name; });
+    qj::test::NameMember());
 
 TEST_F(FaultTest, ShortWriteOfACommandDropsItAsPartial) {
   Faults faults;
@@ -336,7 +337,7 @@ INSTANTIATE_TEST_SUITE_P(Blocks, PanelStateTest,
                                          PanelCase{"FirstError", ErrorStatus(0x05), kIdle, false},
                                          PanelCase{"SecondErrorUnused", kIdle, ErrorStatus(0x10), false},
                                          PanelCase{"AnyBytes", {1, 2, 3, 4, 5, 6}, {6, 5, 4, 3, 2, 1}, true}),
-                         [](const auto& info) { return info.param.name; });
+                         qj::test::NameMember());
 
 TEST_F(FaultTest, CorruptedByteAfterReceptionSpoilsTheChecksumOnly) {
   link_.EnterLoader(clock_);

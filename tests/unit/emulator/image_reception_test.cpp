@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "emulator/printer_model.h"
+#include "tests/support/case_names.h"
 #include "tests/unit/emulator/emulator_test_support.h"
 
 namespace qjemu {
@@ -202,7 +203,7 @@ TEST_P(BadStreamTest, LeavesTheAreaErasedSoTheReportCannotVerify) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Streams, BadStreamTest, testing::ValuesIn(BadStreams()),
-                         [](const auto& info) { return info.param.name; });
+                         qj::test::NameMember());
 
 TEST_F(ImageReceptionTest, PrepareAloneErasesTheArea) {
   link_.Send(test::Prepare('f'));
@@ -268,7 +269,7 @@ INSTANTIATE_TEST_SUITE_P(
                                     ImageOutcome::kNotAnnounced},
                     UnannouncedCase{"StartInNormalMode", false, {test::Start('p')}, ImageOutcome::kNotAnnounced},
                     UnannouncedCase{"KindTwo", true, {test::Prepare('c'), test::Start('c')}, ImageOutcome::kNoArea}),
-    [](const auto& info) { return info.param.name; });
+    qj::test::NameMember());
 
 TEST_F(ImageReceptionTest, ACommandWriteInterruptsAnImageAndTheAreaIsErased) {
   const TestImage image = MakeImage(kData3);

@@ -1,4 +1,5 @@
 #include "emulator/memory_map.h"
+#include "tests/support/case_names.h"
 
 #include <gtest/gtest.h>
 
@@ -15,6 +16,8 @@ struct AreaCase {
   std::uint32_t lastByte;
   int index;
 };
+
+void PrintTo(const AreaCase& c, std::ostream* os) { *os << "kind " << c.kind; }
 
 class AreaTableTest : public testing::TestWithParam<AreaCase> {};
 
@@ -34,7 +37,8 @@ TEST_P(AreaTableTest, KindLetterAndPlace) {
 INSTANTIATE_TEST_SUITE_P(Areas, AreaTableTest,
                          testing::Values(AreaCase{0, 'p', 0x020000, 0x0BFFFF, 0},
                                          AreaCase{1, 't', 0x0F0000, 0x12FFFF, 1},
-                                         AreaCase{3, 'f', 0x170000, 0x1AFFFF, 2}));
+                                         AreaCase{3, 'f', 0x170000, 0x1AFFFF, 2}),
+    qj::test::NumberAndPrint());
 
 TEST(AreaTable, KindTwoAndOtherValuesHaveNoArea) {
   for (int kind : {2, 4, -1, 0x70}) EXPECT_EQ(AreaIndexOfKind(kind), -1) << kind;
@@ -46,6 +50,8 @@ struct WordSumCase {
   std::uint16_t sum;
 };
 
+void PrintTo(const WordSumCase& c, std::ostream* os) { *os << c.bytes.size() << " bytes summing to " << c.sum; }
+
 class WordSumTest : public testing::TestWithParam<WordSumCase> {};
 
 TEST_P(WordSumTest, BigEndianWordsModulo65536) { EXPECT_EQ(WordSum(GetParam().bytes), GetParam().sum); }
@@ -55,7 +61,8 @@ INSTANTIATE_TEST_SUITE_P(Sums, WordSumTest,
                                          WordSumCase{{0x12, 0x34, 0x00, 0x01}, 0x1235},
                                          WordSumCase{{0xFF, 0xFF, 0x00, 0x02}, 0x0001},
                                          WordSumCase{{0x80, 0x00, 0x80, 0x00}, 0x0000},
-                                         WordSumCase{{0xAB}, 0xAB00}));
+                                         WordSumCase{{0xAB}, 0xAB00}),
+    qj::test::NumberAndPrint());
 
 TEST(Memory, StartsErasedWithChecksumZero) {
   const Memory memory;
@@ -73,6 +80,10 @@ struct RangeCase {
   std::size_t length;
   bool inside;
 };
+
+void PrintTo(const RangeCase& c, std::ostream* os) {
+  *os << c.length << " bytes at " << std::hex << c.address << std::dec;
+}
 
 class MemoryRangeTest : public testing::TestWithParam<RangeCase> {};
 
@@ -96,7 +107,8 @@ INSTANTIATE_TEST_SUITE_P(Ranges, MemoryRangeTest,
                                          RangeCase{0x0BFFFF, 2, false}, RangeCase{0x01FFFF, 2, false},
                                          RangeCase{0x0C0000, 1, false}, RangeCase{0x12FFFE, 2, true},
                                          RangeCase{0x1AFFFF, 1, true}, RangeCase{0x1B0000, 1, false},
-                                         RangeCase{0x170000, 0, false}, RangeCase{0xFFFFFFFF, 2, false}));
+                                         RangeCase{0x170000, 0, false}, RangeCase{0xFFFFFFFF, 2, false}),
+    qj::test::NumberAndPrint());
 
 TEST(Memory, VersionTextsLieAtTheAreaStartPlus0x100) {
   Memory memory;

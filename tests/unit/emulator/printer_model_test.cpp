@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/case_names.h"
 #include "tests/unit/emulator/emulator_test_support.h"
 
 namespace qjemu {
@@ -89,6 +90,10 @@ struct BusyCase {
   bool busy;
 };
 
+void PrintTo(const BusyCase& c, std::ostream* os) {
+  *os << c.after << " ms after the wake-up, busy for " << c.busyMs << " ms";
+}
+
 class BusyTimeTest : public PrinterModelTest, public testing::WithParamInterface<BusyCase> {};
 
 TEST_P(BusyTimeTest, BusyMarkerForTheConfiguredTimeAfterTheWakeUp) {
@@ -101,7 +106,8 @@ TEST_P(BusyTimeTest, BusyMarkerForTheConfiguredTimeAfterTheWakeUp) {
 INSTANTIATE_TEST_SUITE_P(Times, BusyTimeTest,
                          testing::Values(BusyCase{1500, 0, true}, BusyCase{1500, 1499, true},
                                          BusyCase{1500, 1500, false}, BusyCase{1500, 60000, false},
-                                         BusyCase{0, 0, false}));
+                                         BusyCase{0, 0, false}),
+    qj::test::NumberAndPrint());
 
 TEST_F(PrinterModelTest, EachWakeUpStartsTheBusyTimeAgainAndNoWakeUpMeansIdle) {
   printer_.Change([](Behaviour& b) { b.busyAfterWakeUpMs = 1000; });
@@ -253,7 +259,7 @@ INSTANTIATE_TEST_SUITE_P(
         OutOfModeCase{"PrepareUnknownLetter", true, test::Prepare('x'), Command::kPrepareImage},
         OutOfModeCase{"EnterWithParameter", true, {0x1B, 0x66, 0x67, 0x01}, Command::kUnknown},
         OutOfModeCase{"UnknownInLoaderMode", true, {0x1B, 0x00, 0x00, 0x00}, Command::kUnknown}),
-    [](const auto& info) { return info.param.name; });
+    qj::test::NameMember());
 
 TEST_F(PrinterModelTest, PartialCommandIsDroppedAsAViolation) {
   EXPECT_EQ(link_.Send(Bytes{0x1B, 0x56, 0x32}).moved, 3u);

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/case_names.h"
 #include "tests/unit/emulator/emulator_test_support.h"
 
 namespace qjemu {
@@ -18,6 +19,10 @@ struct StatusCase {
   bool second;
   std::size_t size;
 };
+
+void PrintTo(const StatusCase& c, std::ostream* os) {
+  *os << "kind " << static_cast<char>(c.k) << (c.busy ? " busy" : "") << (c.second ? " second block" : "");
+}
 
 class StatusReportTest : public testing::TestWithParam<StatusCase> {};
 
@@ -55,7 +60,8 @@ TEST_P(StatusReportTest, ByteForByte) {
 INSTANTIATE_TEST_SUITE_P(Kinds, StatusReportTest,
                          testing::Values(StatusCase{'0', false, false, 256}, StatusCase{'0', true, true, 256},
                                          StatusCase{'1', true, false, 192}, StatusCase{'1', false, true, 192},
-                                         StatusCase{'2', false, true, 192}, StatusCase{'2', true, false, 192}));
+                                         StatusCase{'2', false, true, 192}, StatusCase{'2', true, false, 192}),
+    qj::test::NumberAndPrint());
 
 TEST(StatusReport, OtherKindBytesGetNoReport) {
   for (std::uint8_t k : {0x00, 0x2F, 0x33, 0x03, 0xFF}) EXPECT_TRUE(BuildStatusReport(k, {}).empty()) << int{k};

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "emulator/printer_model.h"
+#include "tests/support/case_names.h"
 #include "tests/support/temp_dir.h"
 #include "tests/unit/emulator/emulator_test_support.h"
 
@@ -90,7 +91,7 @@ INSTANTIATE_TEST_SUITE_P(
                     DamageCase{"Letter", [](Bytes& s) { s[12] = 'c'; FixCrc(s); }},
                     DamageCase{"StartAddress", [](Bytes& s) { s[15] = 0x01; FixCrc(s); }},
                     DamageCase{"AreaSize", [](Bytes& s) { s[17] = 0x09; FixCrc(s); }}),
-    [](const auto& info) { return info.param.name; });
+    qj::test::NameMember());
 
 class StateFileTest : public testing::Test {
  protected:

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/case_names.h"
 #include "tests/support/temp_dir.h"
 #include "tests/unit/images/image_stream.h"
 
@@ -25,6 +26,8 @@ struct CheckCase {
   std::size_t images;  // how many image groups to pass
   const char* message;  // empty when the check must pass
 };
+
+void PrintTo(const CheckCase& c, std::ostream* os) { *os << c.name; }
 
 class ImageCheckRun : public testing::Test {
  protected:
@@ -86,7 +89,7 @@ INSTANTIATE_TEST_SUITE_P(
         CheckCase{"KindUsedTwice", {{9, "0"}}, 3, "DATA2(T): kind 0 is used twice"},
         CheckCase{"LabelUsedTwice", {{14, "DATA1(M)"}}, 3, "DATA1(M): the label is used twice"},
         CheckCase{"TwoImages", {}, 2, "the manifest names 2 images, the program carries 3"}),
-    [](const testing::TestParamInfo<CheckCase>& info) { return std::string(info.param.name); });
+    qj::test::NameMember());
 
 // An image of the right length whose sum does not check.
 TEST_F(ImageCheckRun, DamagedImageIsReportedAsNotValid) {

@@ -5,11 +5,18 @@
 #include <vector>
 
 #include "images/carried_images.h"
+#include "tests/support/case_names.h"
 #include "tests/unit/images/image_records.h"
 #include "tools/image_gen/carried_plans.h"
 #include "tools/image_gen/generate_image.h"
 
 namespace qj::imagegen {
+
+// A plan in test output and case names: its length and its seed.
+inline void PrintTo(const ImagePlan& plan, std::ostream* os) {
+  *os << plan.length << " bytes seed " << plan.seed;
+}
+
 namespace {
 
 // The committed images are exactly what the generator writes, and the
@@ -35,6 +42,8 @@ struct CountsCase {
   std::optional<std::vector<std::uint32_t>> counts;
 };
 
+void PrintTo(const CountsCase& c, std::ostream* os) { *os << c.length << " bytes"; }
+
 class RecordCountsTest : public testing::TestWithParam<CountsCase> {};
 
 TEST_P(RecordCountsTest, SplitsTheLengthIntoRecords) {
@@ -55,7 +64,8 @@ INSTANTIATE_TEST_SUITE_P(Lengths, RecordCountsTest,
                                          CountsCase{16, Counts{1}}, CountsCase{31, Counts{16}},
                                          CountsCase{32, Counts{4, 4}}, CountsCase{40, Counts{8, 8}},
                                          CountsCase{41, Counts{16, 1}}, CountsCase{56, Counts{16, 16}},
-                                         CountsCase{57, Counts{16, 4, 4}}));
+                                         CountsCase{57, Counts{16, 4, 4}}),
+    qj::test::NumberAndPrint());
 
 TEST(RecordCounts, CarriedLengths) {
   const auto one = RecordCounts(1015849);
@@ -106,7 +116,8 @@ INSTANTIATE_TEST_SUITE_P(
                     SmallPlan(6 + 25 * 100 + 3, 0x1234, 3),       // two shorter records
                     SmallPlan(6 + 25 * 256, 0xBF3E, 4),           // the whole area
                     SmallPlan(6 + 25 * 255 + 16, 0x8000, 5),      // a shorter record and a small gap
-                    SmallPlan(6 + 25 * 33, 0x0001, 6)));          // the shortest the version allows
+                    SmallPlan(6 + 25 * 33, 0x0001, 6)),           // the shortest the version allows
+    qj::test::NumberAndPrint());
 
 TEST(ImageGenerator, SameSeedSameBytesOtherSeedOtherBytes) {
   const auto a = GenerateImage(SmallPlan(2506, 0x2878, 7));
@@ -121,6 +132,8 @@ struct BadPlan {
   const char* name;
   ImagePlan plan;
 };
+
+void PrintTo(const BadPlan& c, std::ostream* os) { *os << c.name; }
 
 class ImpossiblePlans : public testing::TestWithParam<BadPlan> {};
 
@@ -144,7 +157,7 @@ INSTANTIATE_TEST_SUITE_P(
                     BadPlan{"AreaNotWholeRecords", With(SmallPlan(2506, 0, 1), [](ImagePlan& p) { p.areaSize = 0x1008; })},
                     BadPlan{"AreaPastFourGiB", With(SmallPlan(2506, 0, 1), [](ImagePlan& p) { p.areaStart = 0xFFFFF000; p.areaSize = 0x2000; })},
                     BadPlan{"VersionNotSixCharacters", With(SmallPlan(2506, 0, 1), [](ImagePlan& p) { p.imageVersion = "B31"; })}),
-    [](const testing::TestParamInfo<BadPlan>& info) { return std::string(info.param.name); });
+    qj::test::NameMember());
 
 }  // namespace
 }  // namespace qj::imagegen

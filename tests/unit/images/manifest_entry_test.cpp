@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "tests/support/case_names.h"
 #include "tests/unit/images/image_stream.h"
 
 namespace qj {
@@ -16,6 +17,8 @@ struct FormCase {
   ManifestEntry entry;
   const char* complaint;  // a word the message must hold; empty when the entry is good
 };
+
+void PrintTo(const FormCase& c, std::ostream* os) { *os << c.name; }
 
 ManifestEntry Changed(std::string ManifestEntry::*field, std::string value) {
   ManifestEntry entry = kGood;
@@ -64,7 +67,7 @@ INSTANTIATE_TEST_SUITE_P(
                     FormCase{"ZeroTime", Changed(&E::transferTime, "0"), "transfer time"},
                     FormCase{"HugeTime", Changed(&E::transferTime, "1000001"), "transfer time"},
                     FormCase{"EmptyTime", Changed(&E::transferTime, ""), "transfer time"}),
-    [](const testing::TestParamInfo<FormCase>& info) { return std::string(info.param.name); });
+    qj::test::NameMember());
 
 TEST(ManifestEntry, ImageBytesMustHaveTheLengthAndValidate) {
   const std::vector<std::uint8_t> bytes = test::ImageStream().Record(0x20000, {1, 2, 3}).End().bytes();

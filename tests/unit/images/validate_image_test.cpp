@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/case_names.h"
 #include "tests/unit/images/image_records.h"
 #include "tests/unit/images/image_stream.h"
 
@@ -79,7 +80,7 @@ TEST_P(ValidateImageCases, GivesTheExpectedVerdict) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Streams, ValidateImageCases, testing::ValuesIn(Cases()),
-                         [](const testing::TestParamInfo<ValidateCase>& info) { return info.param.name; });
+                         qj::test::NameMember());
 
 TEST(ValidateImage, NullBufferIsInvalidWhateverTheLength) {
   EXPECT_EQ(ValidateImage(nullptr, 0), 0);
@@ -136,6 +137,29 @@ TEST(ValidateImage, SumWrapsModulo2To32) {
   EXPECT_EQ(Validate(ImageStream(stream).EndWithSum(static_cast<std::uint32_t>(fullSum)).bytes()), 1);
   EXPECT_EQ(Validate(ImageStream(stream).EndWithSum(static_cast<std::uint32_t>(fullSum) + 1).bytes()), 0);
   EXPECT_EQ(Validate(ImageStream(stream).EndWithSum(0xFFFFFFFF).bytes()), 0);
+}
+
+// The running sum passes 2^32 between records while no record's own sum
+// does, so the wrap has to happen in the running sum itself: a sum kept
+// wider than 32 bits fails here.
+TEST(ValidateImage, RunningSumWrapsAcrossRecordBoundaries) {
+  constexpr std::uint32_t kCount = 0x00600000;  // 6,291,456 bytes of 0xFF a record
+  const auto byteSum = [](std::uint32_t value) {
+    return (value >> 24 & 0xFF) + (value >> 16 & 0xFF) + (value >> 8 & 0xFF) + (value & 0xFF);
+  };
+  ImageStream stream;
+  std::uint64_t fullSum = 0;
+  for (std::uint32_t record = 0; record < 3; ++record) {
+    const std::uint32_t address = record * kCount;
+    stream.Record(address, Filled(kCount, 0xFF));
+    const std::uint64_t recordSum = byteSum(address) + byteSum(kCount) + std::uint64_t{kCount} * 0xFF;
+    ASSERT_LT(recordSum, 0x100000000ull);
+    fullSum += recordSum;
+  }
+  ASSERT_GT(fullSum, 0xFFFFFFFFull);
+  ASSERT_EQ(stream.sum(), static_cast<std::uint32_t>(fullSum));
+  EXPECT_EQ(Validate(ImageStream(stream).EndWithSum(static_cast<std::uint32_t>(fullSum)).bytes()), 1);
+  EXPECT_EQ(Validate(ImageStream(stream).EndWithSum(static_cast<std::uint32_t>(fullSum) - 1).bytes()), 0);
 }
 
 // A plain reference reading of the format, to compare against on many

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <string>
 
+#include "tests/support/case_names.h"
 #include "tests/support/temp_dir.h"
 
 namespace qj {
@@ -19,6 +20,8 @@ struct LookupCase {
   const char* key;
   std::optional<std::string> expected;
 };
+
+void PrintTo(const LookupCase& c, std::ostream* os) { *os << c.name; }
 
 class FindProfileValueTest : public testing::TestWithParam<LookupCase> {};
 
@@ -60,13 +63,17 @@ INSTANTIATE_TEST_SUITE_P(
         LookupCase{"EmptyContent", "", "Main", "ResetTimer", std::nullopt},
         LookupCase{"SectionWithoutCloseIsNotASection", "[Main\nResetTimer=7\n", "Main", "ResetTimer",
                    std::nullopt}),
-    [](const testing::TestParamInfo<LookupCase>& info) { return info.param.name; });
+    qj::test::NameMember());
 
 struct IntCase {
   const char* value;
   int def;
   int expected;
 };
+
+void PrintTo(const IntCase& c, std::ostream* os) {
+  *os << testing::PrintToString(std::string(c.value)) << " default " << c.def;
+}
 
 class ParseProfileIntTest : public testing::TestWithParam<IntCase> {};
 
@@ -88,7 +95,8 @@ INSTANTIATE_TEST_SUITE_P(
                     IntCase{"4294967296", 7, 2147483647}, IntCase{"2147483647", 7, 2147483647},
                     IntCase{"2147483648", 7, 2147483647}, IntCase{"-2147483648", 7, -2147483647 - 1},
                     IntCase{"-99999999999", 7, -2147483647 - 1}, IntCase{"0xFFFFFFFF", 7, 2147483647},
-                    IntCase{"0x7FFFFFFF", 7, 2147483647}));
+                    IntCase{"0x7FFFFFFF", 7, 2147483647}),
+    qj::test::NumberAndPrint());
 
 class ProfileFileTest : public testing::Test {
  protected:

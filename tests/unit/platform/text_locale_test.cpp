@@ -1,4 +1,5 @@
 #include "platform/text_locale.h"
+#include "tests/support/case_names.h"
 
 #include <gtest/gtest.h>
 
@@ -12,6 +13,11 @@ struct LocaleCase {
   bool japanese;
   const char* codeset;
 };
+
+void PrintTo(const LocaleCase& c, std::ostream* os) {
+  const auto shown = [](const char* value) { return value == nullptr ? std::string("unset") : std::string(value); };
+  *os << "LC_ALL " << shown(c.lcAll) << " LC_MESSAGES " << shown(c.lcMessages) << " LANG " << shown(c.lang);
+}
 
 class TextLocaleTest : public testing::TestWithParam<LocaleCase> {};
 
@@ -40,7 +46,8 @@ INSTANTIATE_TEST_SUITE_P(
                     LocaleCase{"C", nullptr, "ja_JP.UTF-8", false, "UTF-8"},
                     LocaleCase{nullptr, nullptr, nullptr, false, "UTF-8"},
                     LocaleCase{nullptr, nullptr, "de_DE.ISO-8859-1", false, "ISO-8859-1"},
-                    LocaleCase{nullptr, nullptr, "jam", true, "EUC-JP"}));
+                    LocaleCase{nullptr, nullptr, "jam", true, "EUC-JP"}),
+    qj::test::NumberAndPrint());
 
 TEST(ConvertFromUtf8, ConvertsJapaneseToLegacyCodesets) {
   const std::string seiko = "\xE6\x88\x90\xE5\x8A\x9F";  // 成功

@@ -13,6 +13,7 @@
 #include "printer/printer_port.h"
 #include "printer/usb_device_naming.h"
 #include "printer/usb_interface_choice.h"
+#include "tests/support/case_names.h"
 
 namespace qj {
 namespace {
@@ -44,6 +45,8 @@ struct NameCase {
   const char* name;
 };
 
+void PrintTo(const NameCase& c, std::ostream* os) { *os << c.name; }
+
 class DeviceNameTest : public testing::TestWithParam<NameCase> {};
 
 TEST_P(DeviceNameTest, BusThenPortPath) {
@@ -57,7 +60,8 @@ INSTANTIATE_TEST_SUITE_P(Paths, DeviceNameTest,
                                          NameCase{1, {4, 2}, "usb:1-4.2"},
                                          NameCase{3, {10, 1, 12}, "usb:3-10.1.12"},
                                          NameCase{255, {1, 2, 3, 4, 5, 6, 7}, "usb:255-1.2.3.4.5.6.7"},
-                                         NameCase{0, {0}, "usb:0-0"}));
+                                         NameCase{0, {0}, "usb:0-0"}),
+    qj::test::NumberAndPrint());
 
 constexpr std::uint8_t kBulk = 0x02;
 constexpr std::uint8_t kInterrupt = 0x03;
@@ -74,6 +78,8 @@ struct ChoiceCase {
   std::optional<BulkPipes> pipes;
 };
 
+void PrintTo(const ChoiceCase& c, std::ostream* os) { *os << c.name; }
+
 class PipeChoiceTest : public testing::TestWithParam<ChoiceCase> {};
 
 struct OrderCase {
@@ -81,6 +87,8 @@ struct OrderCase {
   const char* b;
   bool less;
 };
+
+void PrintTo(const OrderCase& c, std::ostream* os) { *os << c.a << " before " << c.b; }
 
 class PortOrderTest : public testing::TestWithParam<OrderCase> {};
 
@@ -94,7 +102,8 @@ INSTANTIATE_TEST_SUITE_P(Paths, PortOrderTest,
                                          OrderCase{"1-4", "1-4.1", true}, OrderCase{"1-4.1", "1-4", false},
                                          OrderCase{"1-4.2", "1-4.10", true}, OrderCase{"2-1", "10-1", true},
                                          OrderCase{"1-9", "2-1", true}, OrderCase{"1-3", "1-3", false},
-                                         OrderCase{"1", "1-1", true}));
+                                         OrderCase{"1", "1-1", true}),
+    qj::test::NumberAndPrint());
 
 TEST_P(PipeChoiceTest, ChoosesTheInterfaceWithBothBulkEndpoints) {
   EXPECT_EQ(ChooseBulkPipes(GetParam().settings), GetParam().pipes);
@@ -137,7 +146,7 @@ INSTANTIATE_TEST_SUITE_P(
         ChoiceCase{"OnlyInterrupt", {Setting(0, 0, 3, {{0x01, kInterrupt}, {0x81, kInterrupt}})}, std::nullopt},
         ChoiceCase{"NoEndpoints", {Setting(0, 0, 7, {})}, std::nullopt},
         ChoiceCase{"NoInterfaces", {}, std::nullopt}),
-    [](const testing::TestParamInfo<ChoiceCase>& info) { return info.param.name; });
+    qj::test::NameMember());
 
 // Whatever the machine has connected: the snapshot's entries carry
 // terminated texts of the backend's forms, and every call outside what it can

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "printer/printer_port.h"
+#include "tests/support/case_names.h"
 
 namespace qj {
 namespace {
@@ -15,6 +16,8 @@ struct IdCase {
   std::uint16_t vendorId;
   std::uint16_t productId;
 };
+
+void PrintTo(const IdCase& c, std::ostream* os) { *os << testing::PrintToString(std::string(c.text)); }
 
 class ParseUsbIdTest : public testing::TestWithParam<IdCase> {};
 
@@ -58,7 +61,8 @@ INSTANTIATE_TEST_SUITE_P(
                     IdCase{"USB/VID_1209&PID_0417", false, 0, 0},
                     IdCase{"VID_1209&PID_0417", false, 0, 0},
                     IdCase{"USB\\", false, 0, 0},
-                    IdCase{"", false, 0, 0}));
+                    IdCase{"", false, 0, 0}),
+    qj::test::NumberAndPrint());
 
 TEST(ParseUsbId, NullTextIsFalse) {
   std::uint16_t vid = 1;

@@ -4,8 +4,8 @@
 
 #include "platform/clock.h"
 #include "printer/printer_port.h"
-#include "tests/unit/printer/fake_usb_library.h"
-#include "tests/unit/printer/printer_replies.h"
+#include "tests/support/scripted_usb.h"
+#include "tests/support/printer_replies.h"
 
 namespace qj::test {
 
@@ -20,7 +20,7 @@ class PortTest : public testing::Test {
   }
 
   VirtualClock clock_{1000};
-  FakeUsbLibrary usb_{&clock_};
+  ScriptedUsb usb_{&clock_};
   PrinterPort port_{usb_, clock_, kTestVendorId, kTestProductId};
 };
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "printer/printer_port.h"
+#include "tests/support/case_names.h"
 #include "tests/unit/printer/port_fixture.h"
 
 namespace qj {
@@ -25,6 +26,8 @@ struct FrameCase {
   Bytes frame;
   std::vector<std::uint32_t> sleeps;
 };
+
+void PrintTo(const FrameCase& c, std::ostream* os) { *os << c.name; }
 
 const FrameCase kFrames[] = {
     {"EnterLoaderMode", [](PrinterPort& p) { return p.CmdEnterLoaderMode(); }, {0x1B, 0x66, 0x67, 0x00}, {}},
@@ -78,7 +81,7 @@ TEST_P(CommandFrameTest, ClosedWritePipeFailsWithTheStateCode) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Commands, CommandFrameTest, testing::ValuesIn(kFrames),
-                         [](const testing::TestParamInfo<FrameCase>& info) { return info.param.name; });
+                         qj::test::NameMember());
 
 class ImageKindTest : public test::PortTest, public testing::WithParamInterface<std::uint16_t> {
  protected:
@@ -169,9 +172,11 @@ INSTANTIATE_TEST_SUITE_P(Headers, VersionHeaderTest,
 
 struct BadReplyCase {
   const char* name;
-  test::FakeRead reply;
+  test::ScriptedRead reply;
   bool scripted;
 };
+
+void PrintTo(const BadReplyCase& c, std::ostream* os) { *os << c.name; }
 
 class VersionTransferTest : public VersionReportTest, public testing::WithParamInterface<BadReplyCase> {};
 
@@ -196,7 +201,7 @@ INSTANTIATE_TEST_SUITE_P(
                     BadReplyCase{"StatusSizedReply", {test::StatusReportBytes('0', false)}, true},
                     BadReplyCase{"FailedAfterFullLength", {test::GoodVersionReport(), false}, true},
                     BadReplyCase{"Missing", {}, false}),
-    [](const testing::TestParamInfo<BadReplyCase>& info) { return info.param.name; });
+    qj::test::NameMember());
 
 TEST_F(VersionReportTest, ClosedReadPipeFailsWithTheStateCode) {
   port_.ClosePrinter();

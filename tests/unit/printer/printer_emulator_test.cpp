@@ -12,10 +12,12 @@
 #include "platform/clock.h"
 #include "printer/printer_port.h"
 #include "printer/status_session.h"
+#include "tests/support/expected_waits.h"
 
 namespace qj {
 namespace {
 
+using test::PollSleeps;
 using testing::ElementsAre;
 
 class EmulatorLinkTest : public testing::Test {
@@ -28,14 +30,6 @@ class EmulatorLinkTest : public testing::Test {
   void OpenFirst() {
     ASSERT_GE(port_.EnumeratePrinters(), 1);
     ASSERT_TRUE(port_.OpenPrinter(0));
-  }
-  std::vector<std::uint32_t> PollSleeps(std::size_t requests) const {
-    std::vector<std::uint32_t> sleeps;
-    for (std::size_t i = 0; i < requests; ++i) {
-      if (i > 0) sleeps.push_back(kStatusPollPauseMs);
-      sleeps.push_back(kStatusReplyPauseMs);
-    }
-    return sleeps;
   }
 
   VirtualClock clock_{7000};

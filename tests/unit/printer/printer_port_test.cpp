@@ -7,15 +7,16 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/case_names.h"
 #include "tests/unit/printer/port_fixture.h"
 
 namespace qj {
 namespace {
 
 using test::Bytes;
-using test::FakeDevice;
-using test::FakeRead;
-using test::FakeWrite;
+using test::ScriptedDevice;
+using test::ScriptedRead;
+using test::ScriptedWrite;
 using test::PrinterIdentification;
 using testing::ElementsAre;
 using testing::IsEmpty;
@@ -69,7 +70,7 @@ TEST_F(EnumerateTest, DevicesWhoseInformationFailsAreSkipped) {
 TEST_F(EnumerateTest, UnterminatedLibraryTextsAreCutAt255Characters) {
   // The library fills all 256 bytes of both buffers, leaving no terminator.
   const std::string id = PrinterIdentification();
-  FakeDevice d{id + std::string(256 - id.size(), 'S'), std::string(256, 'n')};
+  ScriptedDevice d{id + std::string(256 - id.size(), 'S'), std::string(256, 'n')};
   usb_.devices = {d};
   ASSERT_EQ(port_.EnumeratePrinters(), 1);
   EXPECT_EQ(port_.deviceList()[0], std::string(255, 'n'));
@@ -85,7 +86,7 @@ TEST_F(EnumerateTest, EachEnumerationStartsAfresh) {
 
 TEST(PrinterPortIds, BuiltInIdentifiersAreTheDefaultOnes) {
   VirtualClock clock;
-  test::FakeUsbLibrary usb;
+  test::ScriptedUsb usb;
   const PrinterPort port(usb, clock);
   EXPECT_EQ(port.vendorId(), BuiltInVendorId());
   EXPECT_EQ(port.productId(), BuiltInProductId());
@@ -139,6 +140,11 @@ struct PipeFailureCase {
   bool readFails;
 };
 
+void PrintTo(const PipeFailureCase& c, std::ostream* os) {
+  *os << (c.writeFails ? "write pipe fails" : "write pipe opens") << ", "
+      << (c.readFails ? "read pipe fails" : "read pipe opens");
+}
+
 class OpenFailureTest : public test::PortTest, public testing::WithParamInterface<PipeFailureCase> {};
 
 TEST_P(OpenFailureTest, BothPipesAreTriedAndNoneStaysOpen) {
@@ -156,7 +162,8 @@ TEST_P(OpenFailureTest, BothPipesAreTriedAndNoneStaysOpen) {
 
 INSTANTIATE_TEST_SUITE_P(Pipes, OpenFailureTest,
                          testing::Values(PipeFailureCase{false, true}, PipeFailureCase{true, false},
-                                         PipeFailureCase{true, true}));
+                                         PipeFailureCase{true, true}),
+    qj::test::NumberAndPrint());
 
 TEST_F(OpenTest, DeviceThatVanishedAfterTheCountCannotBeOpened) {
   usb_.devices.push_back({PrinterIdentification(), "usb:1-1"});
@@ -233,10 +240,12 @@ TEST_F(TransferTest, FullTransfersReturnTheCount) {
 struct TransferCase {
   const char* name;
   bool write;
-  FakeWrite writeOutcome;
-  FakeRead readOutcome;
+  ScriptedWrite writeOutcome;
+  ScriptedRead readOutcome;
   std::int32_t result;
 };
+
+void PrintTo(const TransferCase& c, std::ostream* os) { *os << c.name; }
 
 class TransferFailureTest : public test::PortTest, public testing::WithParamInterface<TransferCase> {
  protected:
@@ -268,7 +277,7 @@ INSTANTIATE_TEST_SUITE_P(
                     TransferCase{"EmptyRead", false, {}, {Bytes{}}, 0},
                     TransferCase{"FailedRead", false, {}, {Bytes(10, 1), false}, 0},
                     TransferCase{"LongRead", false, {}, {Bytes(5000, 1)}, 0}),
-    [](const testing::TestParamInfo<TransferCase>& info) { return info.param.name; });
+    qj::test::NameMember());
 
 // A backend that claims to have moved more than was asked.
 class OverclaimingLibrary final : public UsbLibrary {

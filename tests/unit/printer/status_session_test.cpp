@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/case_names.h"
+#include "tests/support/expected_waits.h"
 #include "tests/unit/printer/port_fixture.h"
 
 namespace qj {
@@ -14,6 +16,7 @@ namespace {
 
 using test::Bytes;
 using test::PatternByte;
+using test::PollSleeps;
 using test::StatusReportBytes;
 using testing::ElementsAre;
 using testing::Each;
@@ -60,6 +63,8 @@ struct KindCase {
   char kindByte;
   std::size_t length;
 };
+
+void PrintTo(const KindCase& c, std::ostream* os) { *os << "kind " << c.kindByte; }
 
 class StatusKindTest : public StatusTest, public testing::WithParamInterface<KindCase> {};
 
@@ -126,7 +131,8 @@ TEST_P(StatusKindTest, HeaderNamingAnotherKindIsRefused) {
 INSTANTIATE_TEST_SUITE_P(Kinds, StatusKindTest,
                          testing::Values(KindCase{StatusKind::kBothBlocks, '0', 256},
                                          KindCase{StatusKind::kFirstBlock, '1', 192},
-                                         KindCase{StatusKind::kSecondBlock, '2', 192}));
+                                         KindCase{StatusKind::kSecondBlock, '2', 192}),
+    qj::test::NumberAndPrint());
 
 TEST_F(StatusTest, KindOutsideTheThreeIsRefusedUnsent) {
   for (int kind : {3, 4, 0x30, 0xFF}) {
@@ -155,6 +161,10 @@ struct HeaderCase {
   std::uint8_t value;
 };
 
+void PrintTo(const HeaderCase& c, std::ostream* os) {
+  *os << "byte " << c.at << " holding " << std::hex << static_cast<int>(c.value) << std::dec;
+}
+
 class StatusHeaderTest : public StatusTest, public testing::WithParamInterface<HeaderCase> {};
 
 TEST_P(StatusHeaderTest, WrongHeaderByteIsRefused) {
@@ -169,13 +179,16 @@ TEST_P(StatusHeaderTest, WrongHeaderByteIsRefused) {
 
 INSTANTIATE_TEST_SUITE_P(Headers, StatusHeaderTest,
                          testing::Values(HeaderCase{0, 0xE5}, HeaderCase{0, 0x1B}, HeaderCase{1, 0x76},
-                                         HeaderCase{2, 0x23}, HeaderCase{3, 0x31}, HeaderCase{3, 0x00}));
+                                         HeaderCase{2, 0x23}, HeaderCase{3, 0x31}, HeaderCase{3, 0x00}),
+    qj::test::NumberAndPrint());
 
 struct ReplyCase {
   const char* name;
-  test::FakeRead reply;
+  test::ScriptedRead reply;
   bool scripted;
 };
+
+void PrintTo(const ReplyCase& c, std::ostream* os) { *os << c.name; }
 
 class StatusReplyTest : public StatusTest, public testing::WithParamInterface<ReplyCase> {};
 
@@ -200,7 +213,7 @@ INSTANTIATE_TEST_SUITE_P(
                     ReplyCase{"VersionReport", {test::GoodVersionReport()}, true},
                     ReplyCase{"FailedTransfer", {StatusReportBytes('0', false), false}, true},
                     ReplyCase{"Missing", {}, false}),
-    [](const testing::TestParamInfo<ReplyCase>& info) { return info.param.name; });
+    qj::test::NameMember());
 
 TEST_F(StatusTest, FailedRequestReadsNothingAndDoesNotPause) {
   usb_.writes.push_back({false, 0});
@@ -236,6 +249,8 @@ struct FlagCase {
   bool set;
 };
 
+void PrintTo(const FlagCase& c, std::ostream* os) { *os << std::hex << static_cast<int>(c.value) << std::dec; }
+
 class BusyMarkerTest : public testing::TestWithParam<FlagCase> {};
 
 TEST_P(BusyMarkerTest, OnlyTheAtSignInTheSecondStateByteIsBusy) {
@@ -251,7 +266,8 @@ TEST_P(BusyMarkerTest, OnlyTheAtSignInTheSecondStateByteIsBusy) {
 
 INSTANTIATE_TEST_SUITE_P(Values, BusyMarkerTest,
                          testing::Values(FlagCase{0x40, true}, FlagCase{0x00, false}, FlagCase{0x41, false},
-                                         FlagCase{0xC0, false}, FlagCase{'A', false}));
+                                         FlagCase{0xC0, false}, FlagCase{'A', false}),
+    qj::test::NumberAndPrint());
 
 class SecondBlockFlagTest : public testing::TestWithParam<FlagCase> {};
 
@@ -267,7 +283,8 @@ TEST_P(SecondBlockFlagTest, OnlyExactly0x80AtGeneralByte29) {
 
 INSTANTIATE_TEST_SUITE_P(Values, SecondBlockFlagTest,
                          testing::Values(FlagCase{0x80, true}, FlagCase{0x81, false}, FlagCase{0x00, false},
-                                         FlagCase{0xFF, false}, FlagCase{0x08, false}));
+                                         FlagCase{0xFF, false}, FlagCase{0x08, false}),
+    qj::test::NumberAndPrint());
 
 // The poll: the fake answers every status request with a scripted report.
 class QueryStatusTest : public StatusTest {
@@ -284,15 +301,6 @@ class QueryStatusTest : public StatusTest {
       requests.erase(requests.begin());
     }
     return requests;
-  }
-  // The sleeps of n requests, the 500 ms pause between each two.
-  static std::vector<std::uint32_t> PollSleeps(std::size_t n) {
-    std::vector<std::uint32_t> sleeps;
-    for (std::size_t i = 0; i < n; ++i) {
-      if (i > 0) sleeps.push_back(500);
-      sleeps.push_back(50);
-    }
-    return sleeps;
   }
 };
 
@@ -332,6 +340,8 @@ struct BoundaryCase {
   std::size_t requests;
 };
 
+void PrintTo(const BoundaryCase& c, std::ostream* os) { *os << "first reply after " << c.firstReplyDelayMs << " ms"; }
+
 class BusyLimitTest : public QueryStatusTest, public testing::WithParamInterface<BoundaryCase> {};
 
 // The first report takes extra time to arrive, shifting every later one:
@@ -362,7 +372,7 @@ TEST_F(QueryStatusTest, LateReportThatIsNotBusyStillWins) {
 
 TEST_F(QueryStatusTest, TickCounterWrapDoesNoHarm) {
   VirtualClock clock(0xFFFFFFFFu - 3000u);
-  test::FakeUsbLibrary usb(&clock);
+  test::ScriptedUsb usb(&clock);
   usb.devices.push_back({test::PrinterIdentification(), "usb:1-1"});
   PrinterPort port(usb, clock, test::kTestVendorId, test::kTestProductId);
   ASSERT_EQ(port.EnumeratePrinters(), 1);
@@ -397,6 +407,8 @@ struct MidPollFailure {
   std::int32_t result;
 };
 
+void PrintTo(const MidPollFailure& c, std::ostream* os) { *os << c.name; }
+
 class QueryFailureTest : public QueryStatusTest, public testing::WithParamInterface<MidPollFailure> {};
 
 TEST_P(QueryFailureTest, FailureDuringThePollEndsItAtOnce) {
@@ -420,7 +432,7 @@ INSTANTIATE_TEST_SUITE_P(
                                      return r;
                                    }(),
                                    kPortWrongState}),
-    [](const testing::TestParamInfo<MidPollFailure>& info) { return info.param.name; });
+    qj::test::NameMember());
 
 TEST_F(QueryStatusTest, BadKindFailsAfterTheWakeUp) {
   EXPECT_EQ(QueryStatus(port_, session_, static_cast<StatusKind>(3), status_), kStatusBadKind);

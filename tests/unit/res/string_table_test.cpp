@@ -8,6 +8,7 @@
 
 #include "diag/log_file.h"
 #include "res/message_ids.h"
+#include "tests/support/message_texts.h"
 #include "tests/support/temp_dir.h"
 
 namespace qj {
@@ -35,15 +36,13 @@ TEST(StringTable, TrailingBlanksBelongToTheTexts) {
   for (std::uint16_t id : {2012, 2014, 2017, 2019, 2020, 2021}) {
     EXPECT_THAT(LoadString(id, kEnglish), testing::EndsWith(") ")) << id;
   }
-  EXPECT_EQ(LoadString(kMsgCommandErrorGetSerial, kEnglish), "Command error(Get iSerial No) ");
-  EXPECT_EQ(LoadString(kMsgPortOpenErrorGetSerial, kEnglish), "Port open error(Get iSerial No)");
+  EXPECT_EQ(LoadString(kMsgCommandErrorGetSerial, kEnglish), test::text::kCommandGetSerial);
+  EXPECT_EQ(LoadString(kMsgPortOpenErrorGetSerial, kEnglish), test::text::kOpenGetSerial);
 }
 
 TEST(StringTable, EnglishTextsOfTheAdviceLines) {
-  EXPECT_EQ(LoadString(kMsgFailed, kEnglish),
-            "Failed!\nPlease turn the printer OFF and then ON, and download again.");
-  EXPECT_EQ(LoadString(kMsgFailedTimeOut, kEnglish),
-            "Failed! Time out Error!\nPlease turn the printer OFF and then ON, and download again.");
+  EXPECT_EQ(LoadString(kMsgFailed, kEnglish), test::text::WithLineFeeds(test::text::kFailed));
+  EXPECT_EQ(LoadString(kMsgFailedTimeOut, kEnglish), test::text::WithLineFeeds(test::text::kFailedTimeOut));
   EXPECT_EQ(LoadString(kStrAboutMenuItem, kEnglish), "&About...");
   EXPECT_EQ(LoadString(kStrCaptionVersionCheck, kEnglish), "Version Check...");
 }
@@ -74,7 +73,7 @@ TEST(StringTable, PrinterNumberIsFormattedInBothLanguages) {
 TEST(StringTable, JapaneseTextsAreConvertedToTheLocaleCharacterSet) {
   EXPECT_EQ(LoadString(kMsgSuccess, TextLocale{true, "EUC-JP"}), "\xC0\xAE\xB8\xF9");
   EXPECT_EQ(LoadString(kMsgSuccess, TextLocale{true, "SHIFT_JIS"}), "\x90\xAC\x8C\xF7");
-  EXPECT_EQ(LoadString(kMsgSuccess, TextLocale{false, "EUC-JP"}), "Success!");
+  EXPECT_EQ(LoadString(kMsgSuccess, TextLocale{false, "EUC-JP"}), test::text::kSuccess);
 }
 
 // The language follows the process environment; each case sets it for one
@@ -109,16 +108,16 @@ TEST_F(EnvironmentLanguageTest, JapaneseEnvironmentLogsJapanese2008AndEnglish201
                        "[E]\xE3\x83\x80\xE3\x82\xA6\xE3\x83\xB3\xE3\x83\xAD\xE3\x83\xBC\xE3\x83\x89"
                        "\xE3\x81\xAB\xE5\xA4\xB1\xE6\x95\x97\xE3\x81\x97\xE3\x81\xBE\xE3\x81\x97"
                        "\xE3\x81\x9F\xE3\x80\x82<LF>"));  // ダウンロードに失敗しました。<LF>
-  EXPECT_THAT(log, testing::HasSubstr("[E]Port open error(Check Connected Printers)\r\n"));
+  EXPECT_THAT(log, testing::HasSubstr(std::string("[E]") + test::text::kCheckConnectedPrinters + "\r\n"));
 }
 
 TEST_F(EnvironmentLanguageTest, OtherEnvironmentsGetEnglish) {
   for (const char* lang : {"en_US.UTF-8", "de_DE.UTF-8", "C", "POSIX", ""}) {
     setenv("LANG", lang, 1);
-    EXPECT_EQ(LoadString(kMsgSuccess), "Success!") << lang;
+    EXPECT_EQ(LoadString(kMsgSuccess), test::text::kSuccess) << lang;
   }
   unsetenv("LANG");
-  EXPECT_EQ(LoadString(kMsgSuccess), "Success!");
+  EXPECT_EQ(LoadString(kMsgSuccess), test::text::kSuccess);
 }
 
 TEST_F(EnvironmentLanguageTest, LcAllOverridesLang) {

@@ -1,3 +1,4 @@
+#include "tests/support/case_names.h"
 #include "ui/progress_dialog.h"
 
 #include <gmock/gmock.h>
@@ -8,6 +9,8 @@
 #include "diag/log_file.h"
 #include "res/dialog_templates.h"
 #include "res/message_ids.h"
+#include "tests/support/expected_log.h"
+#include "tests/support/log_reading.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/ui_fixture.h"
 
@@ -105,6 +108,8 @@ struct PercentCase {
   const char* text;
 };
 
+void PrintTo(const PercentCase& c, std::ostream* os) { *os << c.position << " in " << c.lower << " to " << c.upper; }
+
 class PercentTextTest : public testing::TestWithParam<PercentCase> {};
 
 TEST_P(PercentTextTest, FollowsTheWrapRule) {
@@ -122,7 +127,8 @@ INSTANTIATE_TEST_SUITE_P(
                     PercentCase{0, 0, 0, "0%"}, PercentCase{5, 10, 0, "50%"},
                     // Out-of-range inputs wrap in 32 bits instead of trapping.
                     PercentCase{2147483647, 0, 100, "-1%"},
-                    PercentCase{-2147483647 - 1, 0, -1, "0%"}));
+                    PercentCase{-2147483647 - 1, 0, -1, "0%"}),
+    qj::test::NumberAndPrint());
 
 TEST_F(ProgressDialogTest, SamePercentTextIsNotSetAgain) {
   auto dialog = OpenDialog();
@@ -183,10 +189,8 @@ TEST_F(ProgressDialogTest, StatusByIdIsShownAndLoggedAtTraceLevel) {
   LoadLogFilePath(dir / "dlqj417");
   auto dialog = OpenDialog();
   dialog->SetStatus(static_cast<unsigned int>(kMsgLoadingData2));
-  EXPECT_EQ(dialog->GetDlgItemText(kIdcProgressStatus),
-            "Loading DATA2(T)...\nDo not power off the printer during download.");
-  EXPECT_THAT(test::ReadFile(dir / "p.log"),
-              testing::EndsWith("[T]Loading DATA2(T)...<LF>Do not power off the printer during download.\r\n"));
+  EXPECT_EQ(dialog->GetDlgItemText(kIdcProgressStatus), test::text::WithLineFeeds(test::text::kLoading[1]));
+  EXPECT_THAT(test::ReadLogLines(dir / "p.log"), testing::ElementsAre(test::TraceLine(test::text::kLoading[1])));
   dialog->SetStatus(std::string("plain"));
   EXPECT_EQ(dialog->GetDlgItemText(kIdcProgressStatus), "plain");
 }

@@ -1,3 +1,4 @@
+#include "tests/support/case_names.h"
 #include "ui/update_dialog.h"
 
 #include <gmock/gmock.h>
@@ -13,7 +14,7 @@
 #include "emulator/emulated_usb_bus.h"
 #include "res/dialog_templates.h"
 #include "res/icons.h"
-#include "tests/scenario/expected_run.h"
+#include "tests/support/expected_commands.h"
 #include "tests/scenario/window_probe.h"
 #include "tests/support/temp_dir.h"
 
@@ -75,7 +76,7 @@ TEST_F(UpdateDialogTest, InitialisationRunsTheUpdateAndEndsTheDialogUnseen) {
   EXPECT_TRUE(dialog.Exists());
   EXPECT_FALSE(dialog.IsWindowVisible());
   EXPECT_EQ(runStatus_, 1);  // no printer: stopped in discovery
-  EXPECT_EQ(LinesContaining("Port open error(Check Connected Printers)"), 1);
+  EXPECT_EQ(LinesContaining(test::text::kCheckConnectedPrinters), 1);
 }
 
 // ------------------------------------------------------------- visibility
@@ -126,7 +127,7 @@ INSTANTIATE_TEST_SUITE_P(
                                Message m;
                                while (PeekMessage(m)) DispatchMessage(m);
                              }}),
-    [](const testing::TestParamInfo<ShowCase>& info) { return std::string(info.param.name); });
+    qj::test::NameMember());
 
 TEST_F(UpdateDialogTest, MovesSizesAndHidesGoThroughWithoutTheShowFlag) {
   UpdateDialog& dialog = Create();
@@ -231,9 +232,7 @@ INSTANTIATE_TEST_SUITE_P(Commands, OtherSystemCommandTest,
                                          SystemCommandCase{"MinimizeThenRestore", {kScMinimize, kScRestore}, false},
                                          SystemCommandCase{"NextIdAfterTheAboutItem", {0x20u}, false},
                                          SystemCommandCase{"IdBelowTheAboutItem", {0x0Fu}, false}),
-                         [](const testing::TestParamInfo<SystemCommandCase>& info) {
-                           return std::string(info.param.name);
-                         });
+                         qj::test::NameMember());
 
 // ---------------------------------------------------------------- painting
 
@@ -243,6 +242,8 @@ struct PaintCase {
   int x;
   int y;
 };
+
+void PrintTo(const PaintCase& c, std::ostream* os) { *os << c.width << " by " << c.height; }
 
 class MinimisedPaintTest : public UpdateDialogTest, public testing::WithParamInterface<PaintCase> {};
 
@@ -271,7 +272,8 @@ TEST_P(MinimisedPaintTest, DrawsTheIconCentredInTheClientArea) {
 INSTANTIATE_TEST_SUITE_P(ClientSizes, MinimisedPaintTest,
                          testing::Values(PaintCase{387, 391, 178, 180}, PaintCase{100, 51, 34, 10},
                                          PaintCase{33, 32, 1, 0}, PaintCase{32, 31, 0, 0},
-                                         PaintCase{20, 10, -5, -10}, PaintCase{0, 0, -15, -15}));
+                                         PaintCase{20, 10, -5, -10}, PaintCase{0, 0, -15, -15}),
+    qj::test::NumberAndPrint());
 
 TEST_F(UpdateDialogTest, NotMinimisedTheDialogPaintsAsThePlatformDoes) {
   UpdateDialog& dialog = Create();

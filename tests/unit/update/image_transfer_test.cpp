@@ -14,7 +14,8 @@
 #include <utility>
 #include <vector>
 
-#include "tests/unit/update/log_lines.h"
+#include "tests/support/case_names.h"
+#include "tests/support/expected_log.h"
 #include "tests/unit/update/phase_fixture.h"
 
 namespace qj::test {
@@ -145,12 +146,10 @@ TEST_F(TransferTest, CarriedImagesGoOutInBlocksAndTailsAndThenVerify) {
   EXPECT_EQ(Elapsed(), 3u * 10200u);
 
   // Each image's status line, shown before its prepare command and traced.
-  EXPECT_EQ(LogLines(), (std::vector<std::string>{line::kLoading[0], line::kLoading[1], line::kLoading[2]}));
-  EXPECT_EQ(statusAtPrepare, (std::vector<std::string>{
-                                 "Loading DATA1(M)...\nDo not power off the printer during download.",
-                                 "Loading DATA2(T)...\nDo not power off the printer during download.",
-                                 "Loading DATA3(F)...\nDo not power off the printer during download.",
-                             }));
+  EXPECT_EQ(LogLines(), ExpectedLog().Loading().lines);
+  EXPECT_EQ(statusAtPrepare, (std::vector<std::string>{text::WithLineFeeds(text::kLoading[0]),
+                                                       text::WithLineFeeds(text::kLoading[1]),
+                                                       text::WithLineFeeds(text::kLoading[2])}));
   // The bar moves by time: 30.6 s of the 50.2 s time base.
   EXPECT_EQ(Bar(*transfer_), 60);
   EXPECT_EQ(transfer_->GetDlgItemText(kIdcProgressPercent), "60%");
@@ -162,9 +161,7 @@ TEST_F(TransferTest, CarriedImagesGoOutInBlocksAndTailsAndThenVerify) {
   EXPECT_EQ(dialog_.CheckVersionAfter(port_, transfer_.get()), 1);
   const std::array<std::string, 3> versions{"316F83", "318D81", "B31"};
   const std::array<std::string, 3> checksums{"2878", "BF3E", "5EBC"};
-  EXPECT_EQ(LogLines(), (std::vector<std::string>{line::kAfterDataHeading, line::Image(0, versions[0], checksums[0]),
-                                                  line::Image(1, versions[1], checksums[1]),
-                                                  line::Image(2, versions[2], checksums[2])}));
+  EXPECT_EQ(LogLines(), ExpectedLog().After(Carried()).lines);
   EXPECT_EQ(dialog_.afterVersion, versions);
   EXPECT_EQ(dialog_.afterChecksum, checksums);
   EXPECT_EQ(dialog_.GetDlgItemText(kIdcData1AfterVersion), "316F83");
@@ -212,8 +209,8 @@ std::function<void(Behaviour&)> AtImageByte(std::optional<qjemu::ByteFault> qjem
   return [=](Behaviour& b) { b.faults.*fault = qjemu::ByteFault{Trigger{Step::kImageData, kind}, atByte}; };
 }
 
-const std::vector<std::string> kCommandFails{line::kCommandErrorDownload, line::kFailed};
-const std::vector<std::string> kTimeOutFails{line::kTimeOutErrorDownload, line::kFailedTimeOut};
+const std::vector<std::string> kCommandFails = FailureLines(text::kCommandDownload, text::kFailed);
+const std::vector<std::string> kTimeOutFails = FailureLines(text::kTimeOutDownload, text::kFailedTimeOut);
 
 const TransferFailure kTransferFailures[] = {
     // A write that moves less than asked in the middle of DATA2(T): DATA3(F)
@@ -289,7 +286,7 @@ TEST_P(TransferFailureTest, StopsAtTheFirstFailureWithItsLines) {
 
   EXPECT_EQ(dialog_.TransferImages(port_, transfer_.get()), 0);
 
-  std::vector<std::string> expected(line::kLoading, line::kLoading + c.statusLines);
+  std::vector<std::string> expected = ExpectedLog().Loading(c.statusLines).lines;
   expected.insert(expected.end(), c.failLines.begin(), c.failLines.end());
   EXPECT_EQ(LogLines(), expected);
   EXPECT_EQ(Letters(Command::kPrepareImage), c.prepared);
@@ -311,9 +308,7 @@ TEST_P(TransferFailureTest, StopsAtTheFirstFailureWithItsLines) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, TransferFailureTest, testing::ValuesIn(kTransferFailures),
-                         [](const testing::TestParamInfo<TransferFailure>& info) {
-                           return std::string(info.param.name);
-                         });
+                         NameMember());
 
 // ---------------------------------------------------------------- messages
 
@@ -362,7 +357,7 @@ TEST_P(TransferMessageTest, DialogStaysOpenAndTheTransferGoesOn) {
   EXPECT_FALSE(transfer_->IsWindowVisible());
   EXPECT_FALSE(dialog_.IsWindowEnabled());
   EXPECT_EQ(Accepted(), "ptf");
-  EXPECT_EQ(LogLines(), (std::vector<std::string>{line::kLoading[0], line::kLoading[1], line::kLoading[2]}));
+  EXPECT_EQ(LogLines(), ExpectedLog().Loading().lines);
   EXPECT_EQ(Elapsed(), 30600u);
 
   // And it still closes when its owner deletes it.
@@ -371,9 +366,7 @@ TEST_P(TransferMessageTest, DialogStaysOpenAndTheTransferGoesOn) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Messages, TransferMessageTest, testing::ValuesIn(kPostedMessages),
-                         [](const testing::TestParamInfo<PostedMessage>& info) {
-                           return std::string(info.param.name);
-                         });
+                         NameMember());
 
 }  // namespace
 }  // namespace qj::test

@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "tests/support/case_names.h"
 #include "tests/unit/update/phase_fixture.h"
 
 namespace qj::test {
@@ -80,7 +81,7 @@ TEST_P(LoaderTimerTest, SettlesForTheSetTimeInStepsOf50Ms) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Settings, LoaderTimerTest, testing::ValuesIn(kTimerCases),
-                         [](const testing::TestParamInfo<TimerCase>& info) { return std::string(info.param.name); });
+                         NameMember());
 
 TEST_F(PhaseTest, LoaderTimerIsReadAnewOnEachChange) {
   qjemu::PrinterModel& printer = bus_.AddPrinter();

@@ -13,7 +13,6 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -25,8 +24,13 @@
 #include "printer/printer_port.h"
 #include "res/dialog_templates.h"
 #include "res/message_ids.h"
+#include "tests/support/expected_log.h"
+#include "tests/support/expected_waits.h"
+#include "tests/support/log_reading.h"
+#include "tests/support/printer_replies.h"
+#include "tests/support/recording_usb.h"
+#include "tests/support/scripted_usb.h"
 #include "tests/support/temp_dir.h"
-#include "tests/unit/update/usb_doubles.h"
 #include "ui/progress_dialog.h"
 #include "ui/update_dialog.h"
 
@@ -90,28 +94,6 @@ inline void PrintTo(const ProgressSeen& s, std::ostream* os) {
       << (s.mainEnabled ? "enabled" : "disabled") << "}";
 }
 
-// n sleeps of ms each.
-inline std::vector<std::uint32_t> Repeated(std::uint32_t ms, std::size_t n) {
-  return std::vector<std::uint32_t>(n, ms);
-}
-
-inline std::vector<std::uint32_t> Joined(std::initializer_list<std::vector<std::uint32_t>> parts) {
-  std::vector<std::uint32_t> all;
-  for (const auto& part : parts) all.insert(all.end(), part.begin(), part.end());
-  return all;
-}
-
-// The sleeps of a status poll of n requests: 50 ms before each reply is
-// read, 500 ms between a busy reply and the next request.
-inline std::vector<std::uint32_t> PollSleeps(std::size_t requests) {
-  std::vector<std::uint32_t> sleeps;
-  for (std::size_t i = 0; i < requests; ++i) {
-    if (i > 0) sleeps.push_back(500);
-    sleeps.push_back(50);
-  }
-  return sleeps;
-}
-
 class PhaseTest : public testing::Test {
  protected:
   void SetUp() override {
@@ -161,28 +143,8 @@ class PhaseTest : public testing::Test {
   std::uint64_t Elapsed() const { return clock_.Elapsed() - mark_; }
   const std::vector<std::uint32_t>& Sleeps() const { return clock_.Sleeps(); }
 
-  // The log's lines since StartMeasuring: level mark and text, the time
-  // stamp taken off ("[E]Failed!<LF>..."; plain lines "   DATA1(M)...").
-  std::vector<std::string> LogLines() const {
-    static const std::regex stamp(R"(^\d{4}/\d\d/\d\d \d\d:\d\d:\d\d\.\d{3}  \[[ITE]\])");
-    std::vector<std::string> lines;
-    const std::string text = ReadFile(logPath_);
-    std::size_t pos = 0;
-    while (pos < text.size()) {
-      const std::size_t end = text.find("\r\n", pos);
-      if (end == std::string::npos) {
-        lines.push_back("<no CR LF>" + text.substr(pos));
-        break;
-      }
-      std::string line = text.substr(pos, end - pos);
-      pos = end + 2;
-      if (std::regex_search(line, stamp)) line.erase(0, 25);
-      else if (line.starts_with(std::string(30, ' '))) line.erase(0, 27);
-      else line = "<unknown layout>" + line;
-      lines.push_back(std::move(line));
-    }
-    return lines;
-  }
+  // The log's lines since StartMeasuring, time stamps masked (ReadLogLines).
+  std::vector<std::string> LogLines() const { return ReadLogLines(logPath_); }
 
   // The progress dialog that exists now (phases own at most one at a time),
   // or null. Windows get increasing handles, so it is one of the few created
@@ -222,7 +184,11 @@ class PhaseTest : public testing::Test {
     ASSERT_EQ(port_.EnumeratePrinters(), 1);
     ASSERT_TRUE(port_.OpenPrinter(0));
   }
-  void UseScriptedDevice() { usb_.target = &scripted_; }
+  // One printer of the model, scripted byte by byte, in place of the bus.
+  void UseScriptedDevice() {
+    scripted_.devices.push_back(BuiltInPrinter());
+    usb_.target = &scripted_;
+  }
 
   // The switch into loader mode and back, made with the port's commands
   // alone: the command, the printer's re-enumeration, the port reopened.
@@ -248,7 +214,7 @@ class PhaseTest : public testing::Test {
   VirtualClock clock_{1000};
   HookedClock hooked_{clock_};
   qjemu::EmulatedUsbBus bus_{clock_};
-  ScriptedUsb scripted_{clock_};
+  ScriptedUsb scripted_{&clock_};
   RecordingUsb usb_{bus_};
   RunEnvironment environment_{hooked_, usb_, modulePath_, {}, nullptr};
   std::int32_t runStatus_ = 3;

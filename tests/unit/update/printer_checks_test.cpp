@@ -9,7 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "tests/unit/update/log_lines.h"
+#include "tests/support/case_names.h"
+#include "tests/support/expected_log.h"
 #include "tests/unit/update/phase_fixture.h"
 
 namespace qj::test {
@@ -45,15 +46,15 @@ constexpr std::uint8_t kNoError = 0;
 const qjemu::BlockStatus kPrintingAndError{0x00, 0x01, 0x00, 0x07, 0x00, 0x00};
 const auto kNothing = [](Behaviour&) {};
 
-const std::vector<std::string> kSerialFails{line::kCommandErrorGetSerial, line::kFailed};
+const std::vector<std::string> kSerialFails = FailureLines(text::kCommandGetSerial, text::kFailed);
 
 const CheckCase kCheckCases[] = {
     // Counting the printers.
     {.name = "NoPrinter", .phase = Phase::kCountPrinters, .arrange = kNothing, .result = 0,
-     .lines = {line::kPortOpenErrorCheckPrinters, line::kPrinterNotConnected}, .sleeps = {}, .elapsed = 0,
+     .lines = FailureLines(text::kCheckConnectedPrinters, text::kNotConnected), .sleeps = {}, .elapsed = 0,
      .portOpen = false, .lastError = 0, .bus = CheckCase::Bus::kEmpty},
     {.name = "OnlyAnotherProduct", .phase = Phase::kCountPrinters, .arrange = kNothing, .result = 0,
-     .lines = {line::kPortOpenErrorCheckPrinters, line::kPrinterNotConnected}, .sleeps = {}, .elapsed = 0,
+     .lines = FailureLines(text::kCheckConnectedPrinters, text::kNotConnected), .sleeps = {}, .elapsed = 0,
      .portOpen = false, .lastError = 0, .bus = CheckCase::Bus::kOtherDevice},
 
     // The serial and status read: the poll fails or runs out of time.
@@ -94,18 +95,20 @@ const CheckCase kCheckCases[] = {
     {.name = "Idle", .phase = Phase::kReadSerialChecked, .arrange = kNothing, .result = 1, .lines = {},
      .sleeps = {50}, .elapsed = 50, .portOpen = true, .lastError = 0, .statusRequests = 1, .serial = "QJ417-0001"},
     {.name = "Printing", .phase = Phase::kReadSerialChecked,
-     .arrange = [](Behaviour& b) { b.firstBlock = qjemu::kPrinting; }, .result = 0, .lines = {line::kUnderPrinting},
+     .arrange = [](Behaviour& b) { b.firstBlock = qjemu::kPrinting; }, .result = 0,
+     .lines = {ErrorLine(text::kUnderPrinting)},
      .sleeps = {50}, .elapsed = 50, .portOpen = true, .lastError = 0, .statusRequests = 1, .serial = "QJ417-0001"},
     {.name = "PrintingByteZero", .phase = Phase::kReadSerialChecked,
      .arrange = [](Behaviour& b) { b.firstBlock = {0x02, 0, 0, kNoError, 0, 0}; }, .result = 0,
-     .lines = {line::kUnderPrinting}, .sleeps = {50}, .elapsed = 50, .portOpen = true, .lastError = 0,
+     .lines = {ErrorLine(text::kUnderPrinting)}, .sleeps = {50}, .elapsed = 50, .portOpen = true, .lastError = 0,
      .statusRequests = 1, .serial = "QJ417-0001"},
     {.name = "Error", .phase = Phase::kReadSerialChecked,
      .arrange = [](Behaviour& b) { b.firstBlock = qjemu::ErrorStatus(0x25); }, .result = 0,
-     .lines = {line::kPrinterError}, .sleeps = {50}, .elapsed = 50, .portOpen = true, .lastError = 0,
+     .lines = {ErrorLine(text::kPrinterError)}, .sleeps = {50}, .elapsed = 50, .portOpen = true, .lastError = 0,
      .statusRequests = 1, .serial = "QJ417-0001"},
     {.name = "PrintingAndErrorGivesPrintingOnly", .phase = Phase::kReadSerialChecked,
-     .arrange = [](Behaviour& b) { b.firstBlock = kPrintingAndError; }, .result = 0, .lines = {line::kUnderPrinting},
+     .arrange = [](Behaviour& b) { b.firstBlock = kPrintingAndError; }, .result = 0,
+     .lines = {ErrorLine(text::kUnderPrinting)},
      .sleeps = {50}, .elapsed = 50, .portOpen = true, .lastError = 0, .statusRequests = 1, .serial = "QJ417-0001"},
     // Printing is tested on both copies before the error on either.
     {.name = "ErrorFirstPrintingSecond", .phase = Phase::kReadSerialChecked,
@@ -115,7 +118,8 @@ const CheckCase kCheckCases[] = {
            b.firstBlock = qjemu::ErrorStatus(0x11);
            b.secondBlock = qjemu::kPrinting;
          },
-     .result = 0, .lines = {line::kUnderPrinting}, .sleeps = {50}, .elapsed = 50, .portOpen = true, .lastError = 0,
+     .result = 0, .lines = {ErrorLine(text::kUnderPrinting)},
+     .sleeps = {50}, .elapsed = 50, .portOpen = true, .lastError = 0,
      .statusRequests = 1, .serial = "QJ417-0001"},
     {.name = "PrintingInTheSecondBlock", .phase = Phase::kReadSerialChecked,
      .arrange =
@@ -123,7 +127,8 @@ const CheckCase kCheckCases[] = {
            b.secondBlockInUse = true;
            b.secondBlock = qjemu::kPrinting;
          },
-     .result = 0, .lines = {line::kUnderPrinting}, .sleeps = {50}, .elapsed = 50, .portOpen = true, .lastError = 0,
+     .result = 0, .lines = {ErrorLine(text::kUnderPrinting)},
+     .sleeps = {50}, .elapsed = 50, .portOpen = true, .lastError = 0,
      .statusRequests = 1, .serial = "QJ417-0001"},
     {.name = "ErrorInTheSecondBlock", .phase = Phase::kReadSerialChecked,
      .arrange =
@@ -131,7 +136,8 @@ const CheckCase kCheckCases[] = {
            b.secondBlockInUse = true;
            b.secondBlock = qjemu::ErrorStatus(0x30);
          },
-     .result = 0, .lines = {line::kPrinterError}, .sleeps = {50}, .elapsed = 50, .portOpen = true, .lastError = 0,
+     .result = 0, .lines = {ErrorLine(text::kPrinterError)},
+     .sleeps = {50}, .elapsed = 50, .portOpen = true, .lastError = 0,
      .statusRequests = 1, .serial = "QJ417-0001"},
     {.name = "SecondBlockIgnoredWithoutItsFlag", .phase = Phase::kReadSerialChecked,
      .arrange = [](Behaviour& b) { b.secondBlock = kPrintingAndError; }, .result = 1, .lines = {}, .sleeps = {50},
@@ -169,11 +175,11 @@ const CheckCase kCheckCases[] = {
     // The change into loader mode: the command does not go out.
     {.name = "EnterLoaderModeNotWritten", .phase = Phase::kChangeToLoader,
      .arrange = [](Behaviour& b) { b.faults.shortWrite = qjemu::ByteFault{Trigger{Step::kEnterLoaderMode}, 0}; },
-     .result = 0, .lines = {line::kCommandErrorChangeMode, line::kFailed}, .sleeps = {}, .elapsed = 0,
+     .result = 0, .lines = FailureLines(text::kCommandChangeMode, text::kFailed), .sleeps = {}, .elapsed = 0,
      .portOpen = true, .lastError = 101},
     {.name = "EnterLoaderModeStalls", .phase = Phase::kChangeToLoader,
      .arrange = [](Behaviour& b) { b.faults.stall = Trigger{Step::kEnterLoaderMode}; }, .result = 0,
-     .lines = {line::kCommandErrorChangeMode, line::kFailed}, .sleeps = {}, .elapsed = 5000, .portOpen = true,
+     .lines = FailureLines(text::kCommandChangeMode, text::kFailed), .sleeps = {}, .elapsed = 5000, .portOpen = true,
      .lastError = 101},
 
     // The reset: the port is closed whatever the command gave.
@@ -181,11 +187,11 @@ const CheckCase kCheckCases[] = {
      .elapsed = 0, .portOpen = false, .lastError = 0, .loaderMode = true},
     {.name = "ResetNotWritten", .phase = Phase::kReset,
      .arrange = [](Behaviour& b) { b.faults.shortWrite = qjemu::ByteFault{Trigger{Step::kResetLoaderMode}, 0}; },
-     .result = 0, .lines = {line::kCommandErrorResetLoaderMode, line::kFailed}, .sleeps = {}, .elapsed = 0,
+     .result = 0, .lines = FailureLines(text::kCommandReset, text::kFailed), .sleeps = {}, .elapsed = 0,
      .portOpen = false, .lastError = 101, .loaderMode = true},
     {.name = "ResetStalls", .phase = Phase::kReset,
      .arrange = [](Behaviour& b) { b.faults.stall = Trigger{Step::kResetLoaderMode}; }, .result = 0,
-     .lines = {line::kCommandErrorResetLoaderMode, line::kFailed}, .sleeps = {}, .elapsed = 5000, .portOpen = false,
+     .lines = FailureLines(text::kCommandReset, text::kFailed), .sleeps = {}, .elapsed = 5000, .portOpen = false,
      .lastError = 101, .loaderMode = true},
 };
 
@@ -250,7 +256,7 @@ TEST_P(PrinterCheckTest, LogsItsLinesAndLeavesThePortAsSpecified) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, PrinterCheckTest, testing::ValuesIn(kCheckCases),
-                         [](const testing::TestParamInfo<CheckCase>& info) { return std::string(info.param.name); });
+                         NameMember());
 
 TEST_F(PhaseTest, CountPrintersCountsOnlyThePrintersOfTheModel) {
   bus_.AddOtherDevice();
@@ -267,7 +273,7 @@ TEST_F(PhaseTest, CountPrintersCountsOnlyThePrintersOfTheModel) {
   bus_.Unplug(bus_.PrinterName(0));
   bus_.Unplug(bus_.PrinterName(1));
   EXPECT_EQ(dialog_.CountPrinters(port_, nullptr), 0);
-  EXPECT_EQ(LogLines(), (std::vector<std::string>{line::kPortOpenErrorCheckPrinters, line::kPrinterNotConnected}));
+  EXPECT_EQ(LogLines(), FailureLines(text::kCheckConnectedPrinters, text::kNotConnected));
   EXPECT_TRUE(port_.deviceList().empty());
 }
 

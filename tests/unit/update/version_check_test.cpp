@@ -11,7 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "tests/unit/update/log_lines.h"
+#include "tests/support/case_names.h"
+#include "tests/support/expected_log.h"
 #include "tests/unit/update/phase_fixture.h"
 
 namespace qj::test {
@@ -33,9 +34,10 @@ std::string Hex4(std::uint16_t value) {
   return text;
 }
 
-std::vector<std::string> ReportLines(const std::string& heading, const Texts& versions, const Texts& checksums) {
-  return {heading, line::Image(0, versions[0], checksums[0]), line::Image(1, versions[1], checksums[1]),
-          line::Image(2, versions[2], checksums[2])};
+// A heading's info line, then the three image lines.
+std::vector<std::string> ReportLines(const char* heading, const Texts& versions, const Texts& checksums) {
+  return {InfoLine(heading), ImageLine(0, versions[0], checksums[0]), ImageLine(1, versions[1], checksums[1]),
+          ImageLine(2, versions[2], checksums[2])};
 }
 
 std::vector<std::string> operator+(std::vector<std::string> a, const std::vector<std::string>& b) {
@@ -84,9 +86,9 @@ struct FailureCase {
 
 void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
 
-const std::vector<std::string> kBeforeFails{line::kVersionCheckErrorBefore, line::kFailedVersionInformation};
-const std::vector<std::string> kAfterFails{line::kVersionErrorAfter, line::kFailed};
-const std::vector<std::string> kVerifyFails{line::kVerifyErrorAfter, line::kFailed};
+const std::vector<std::string> kBeforeFails = FailureLines(text::kVersionCheckBefore, text::kFailedVersionInformation);
+const std::vector<std::string> kAfterFails = FailureLines(text::kVersionAfter, text::kFailed);
+const std::vector<std::string> kVerifyFails = FailureLines(text::kVerifyAfter, text::kFailed);
 
 const auto kRequestNotWritten = [](Behaviour& b) {
   b.faults.shortWrite = qjemu::ByteFault{Trigger{Step::kVersionRequest}, 0};
@@ -102,20 +104,33 @@ const auto kShortReply = [](Behaviour& b) {
 const auto kWrongHeader = [](Behaviour& b) { b.faults.wrongHeader = Trigger{Step::kVersionRequest}; };
 
 const FailureCase kFailureCases[] = {
-    {"BeforeRequestNotWritten", false, kRequestNotWritten, false, kBeforeFails, {}, 0, 101},
-    {"BeforeRequestStalls", false, kRequestStalls, false, kBeforeFails, {}, 5000, 101},
-    {"BeforePrinterGoneAtTheRequest", false, kGoneAtTheRequest, false, kBeforeFails, {}, 0, 101},
-    {"BeforeNoReply", false, kNoReply, false, kBeforeFails, Repeated(100, 10), 6000, 101},
-    {"BeforeShortReply", false, kShortReply, false, kBeforeFails, Repeated(100, 10), 1000, 101},
-    {"BeforeWrongHeader", false, kWrongHeader, false, kBeforeFails, Repeated(100, 10), 1000, 0},
-    {"AfterRequestNotWritten", true, kRequestNotWritten, false, kAfterFails, {}, 0, 101},
-    {"AfterRequestStalls", true, kRequestStalls, false, kAfterFails, {}, 5000, 101},
-    {"AfterPrinterGoneAtTheRequest", true, kGoneAtTheRequest, false, kAfterFails, {}, 0, 101},
-    {"AfterNoReply", true, kNoReply, false, kAfterFails, Repeated(100, 10), 6000, 101},
-    {"AfterShortReply", true, kShortReply, false, kAfterFails, Repeated(100, 10), 1000, 101},
-    {"AfterWrongHeader", true, kWrongHeader, false, kAfterFails, Repeated(100, 10), 1000, 0},
+    {.name = "BeforeRequestNotWritten", .after = false, .arrange = kRequestNotWritten, .reportLogged = false,
+     .lines = kBeforeFails, .sleeps = {}, .elapsed = 0, .lastError = 101},
+    {.name = "BeforeRequestStalls", .after = false, .arrange = kRequestStalls, .reportLogged = false,
+     .lines = kBeforeFails, .sleeps = {}, .elapsed = 5000, .lastError = 101},
+    {.name = "BeforePrinterGoneAtTheRequest", .after = false, .arrange = kGoneAtTheRequest, .reportLogged = false,
+     .lines = kBeforeFails, .sleeps = {}, .elapsed = 0, .lastError = 101},
+    {.name = "BeforeNoReply", .after = false, .arrange = kNoReply, .reportLogged = false, .lines = kBeforeFails,
+     .sleeps = Repeated(100, 10), .elapsed = 6000, .lastError = 101},
+    {.name = "BeforeShortReply", .after = false, .arrange = kShortReply, .reportLogged = false, .lines = kBeforeFails,
+     .sleeps = Repeated(100, 10), .elapsed = 1000, .lastError = 101},
+    {.name = "BeforeWrongHeader", .after = false, .arrange = kWrongHeader, .reportLogged = false, .lines = kBeforeFails,
+     .sleeps = Repeated(100, 10), .elapsed = 1000, .lastError = 0},
+    {.name = "AfterRequestNotWritten", .after = true, .arrange = kRequestNotWritten, .reportLogged = false,
+     .lines = kAfterFails, .sleeps = {}, .elapsed = 0, .lastError = 101},
+    {.name = "AfterRequestStalls", .after = true, .arrange = kRequestStalls, .reportLogged = false,
+     .lines = kAfterFails, .sleeps = {}, .elapsed = 5000, .lastError = 101},
+    {.name = "AfterPrinterGoneAtTheRequest", .after = true, .arrange = kGoneAtTheRequest, .reportLogged = false,
+     .lines = kAfterFails, .sleeps = {}, .elapsed = 0, .lastError = 101},
+    {.name = "AfterNoReply", .after = true, .arrange = kNoReply, .reportLogged = false, .lines = kAfterFails,
+     .sleeps = Repeated(100, 10), .elapsed = 6000, .lastError = 101},
+    {.name = "AfterShortReply", .after = true, .arrange = kShortReply, .reportLogged = false, .lines = kAfterFails,
+     .sleeps = Repeated(100, 10), .elapsed = 1000, .lastError = 101},
+    {.name = "AfterWrongHeader", .after = true, .arrange = kWrongHeader, .reportLogged = false, .lines = kAfterFails,
+     .sleeps = Repeated(100, 10), .elapsed = 1000, .lastError = 0},
     // The printer still holds its old data: the report arrives and differs.
-    {"AfterVerifyFails", true, [](Behaviour&) {}, true, kVerifyFails, Repeated(100, 10), 1000, 0},
+    {.name = "AfterVerifyFails", .after = true, .arrange = [](Behaviour&) {}, .reportLogged = true,
+     .lines = kVerifyFails, .sleeps = Repeated(100, 10), .elapsed = 1000, .lastError = 0},
 };
 
 class VersionFailureTest : public VersionCheckTest, public testing::WithParamInterface<FailureCase> {};
@@ -137,7 +152,7 @@ TEST_P(VersionFailureTest, LogsTheFailureAndKeepsTheFormAsSpecified) {
   Texts versions, checksums;
   Reported(printer, versions, checksums);
   const std::vector<std::string> expected =
-      c.reportLogged ? ReportLines(line::kAfterDataHeading, versions, checksums) + c.lines : c.lines;
+      c.reportLogged ? ReportLines(text::kAfterDataHeading, versions, checksums) + c.lines : c.lines;
   EXPECT_EQ(LogLines(), expected);
   // Before: no move to 100 and no 500 ms pause; the dialog is gone.
   EXPECT_EQ(Sleeps(), c.sleeps);
@@ -174,13 +189,13 @@ TEST_P(VersionFailureTest, LogsTheFailureAndKeepsTheFormAsSpecified) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, VersionFailureTest, testing::ValuesIn(kFailureCases),
-                         [](const testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.name); });
+                         NameMember());
 
 // ---------------------------------------------------------------- before
 
 TEST_F(VersionCheckTest, LoadExpectedVersionsLogsTheCarriedVersions) {
   dialog_.LoadExpectedVersions();
-  EXPECT_EQ(LogLines(), ReportLines(line::kDownloadVersionHeading, {"316F83", "318D81", "B31"},
+  EXPECT_EQ(LogLines(), ReportLines(text::kDownloadVersionHeading, {"316F83", "318D81", "B31"},
                                     {"2878", "BF3E", "5EBC"}));
   const std::array<const char*, 3> versions{"316F83", "318D81", "B31"};
   const std::array<const char*, 3> checksums{"2878", "BF3E", "5EBC"};
@@ -202,7 +217,7 @@ TEST_F(VersionCheckTest, BeforeCheckShowsAndLogsWhatThePrinterHolds) {
   Texts versions, checksums;
   Reported(printer, versions, checksums);
   EXPECT_EQ(versions, (Texts{"316F80", "318D80", "B30"}));
-  EXPECT_EQ(LogLines(), ReportLines(line::kBeforeDataHeading, versions, checksums));
+  EXPECT_EQ(LogLines(), ReportLines(text::kBeforeDataHeading, versions, checksums));
   EXPECT_EQ(dialog_.beforeVersion, versions);
   EXPECT_EQ(dialog_.beforeChecksum, checksums);
   EXPECT_EQ(Controls(kBeforeVersionIds), versions);
@@ -240,30 +255,42 @@ void PrintTo(const BeforeCase& c, std::ostream* os) { *os << c.name; }
 
 const BeforeCase kBeforeCases[] = {
     // Only the versions decide.
-    {"SameVersionsOtherChecksums", "316F83", "318D81", "B31", 0x1111, 0x2222, 0x3333, true,
-     {"316F83", "318D81", "B31"}, {"1111", "2222", "3333"}},
-    {"SameVersionsSameChecksums", "316F83", "318D81", "B31", 0x2878, 0xBF3E, 0x5EBC, true,
-     {"316F83", "318D81", "B31"}, {"2878", "BF3E", "5EBC"}},
+    {.name = "SameVersionsOtherChecksums", .data1 = "316F83", .data2 = "318D81", .data3 = "B31", .checksum1 = 0x1111,
+     .checksum2 = 0x2222, .checksum3 = 0x3333, .newest = true, .versions = {"316F83", "318D81", "B31"},
+     .checksums = {"1111", "2222", "3333"}},
+    {.name = "SameVersionsSameChecksums", .data1 = "316F83", .data2 = "318D81", .data3 = "B31", .checksum1 = 0x2878,
+     .checksum2 = 0xBF3E, .checksum3 = 0x5EBC, .newest = true, .versions = {"316F83", "318D81", "B31"},
+     .checksums = {"2878", "BF3E", "5EBC"}},
     // Versions are not ordered: older or newer, any other text is updated.
-    {"Data1LastCharacterBelow", "316F82", "318D81", "B31", 0x2878, 0xBF3E, 0x5EBC, false,
-     {"316F82", "318D81", "B31"}, {"2878", "BF3E", "5EBC"}},
-    {"Data1LastCharacterAbove", "316F84", "318D81", "B31", 0x2878, 0xBF3E, 0x5EBC, false,
-     {"316F84", "318D81", "B31"}, {"2878", "BF3E", "5EBC"}},
-    {"Data2Differs", "316F83", "318D80", "B31", 0, 0, 0, false, {"316F83", "318D80", "B31"}, {"0000", "0000", "0000"}},
-    {"Data3Differs", "316F83", "318D81", "B32", 0, 0, 0, false, {"316F83", "318D81", "B32"}, {"0000", "0000", "0000"}},
-    {"CaseMatters", "316f83", "318D81", "B31", 0, 0, 0, false, {"316f83", "318D81", "B31"}, {"0000", "0000", "0000"}},
+    {.name = "Data1LastCharacterBelow", .data1 = "316F82", .data2 = "318D81", .data3 = "B31", .checksum1 = 0x2878,
+     .checksum2 = 0xBF3E, .checksum3 = 0x5EBC, .newest = false, .versions = {"316F82", "318D81", "B31"},
+     .checksums = {"2878", "BF3E", "5EBC"}},
+    {.name = "Data1LastCharacterAbove", .data1 = "316F84", .data2 = "318D81", .data3 = "B31", .checksum1 = 0x2878,
+     .checksum2 = 0xBF3E, .checksum3 = 0x5EBC, .newest = false, .versions = {"316F84", "318D81", "B31"},
+     .checksums = {"2878", "BF3E", "5EBC"}},
+    {.name = "Data2Differs", .data1 = "316F83", .data2 = "318D80", .data3 = "B31", .checksum1 = 0, .checksum2 = 0,
+     .checksum3 = 0, .newest = false, .versions = {"316F83", "318D80", "B31"}, .checksums = {"0000", "0000", "0000"}},
+    {.name = "Data3Differs", .data1 = "316F83", .data2 = "318D81", .data3 = "B32", .checksum1 = 0, .checksum2 = 0,
+     .checksum3 = 0, .newest = false, .versions = {"316F83", "318D81", "B32"}, .checksums = {"0000", "0000", "0000"}},
+    {.name = "CaseMatters", .data1 = "316f83", .data2 = "318D81", .data3 = "B31", .checksum1 = 0, .checksum2 = 0,
+     .checksum3 = 0, .newest = false, .versions = {"316f83", "318D81", "B31"}, .checksums = {"0000", "0000", "0000"}},
     // Four upper-case digits, leading zeros kept.
-    {"ChecksumsKeepTheirLeadingZeros", "316F80", "318D80", "B30", 0x00A5, 0xBF3E, 0x000F, false,
-     {"316F80", "318D80", "B30"}, {"00A5", "BF3E", "000F"}},
+    {.name = "ChecksumsKeepTheirLeadingZeros", .data1 = "316F80", .data2 = "318D80", .data3 = "B30",
+     .checksum1 = 0x00A5, .checksum2 = 0xBF3E, .checksum3 = 0x000F, .newest = false,
+     .versions = {"316F80", "318D80", "B30"}, .checksums = {"00A5", "BF3E", "000F"}},
     // A zero byte ends the text: copied and compared only up to it.
-    {"ZeroByteInsideData1", std::string("31\0F83", 6), "318D81", "B31", 0, 0, 0, false, {"31", "318D81", "B31"},
-     {"0000", "0000", "0000"}},
-    {"ZeroByteInsideData3", "316F83", "318D81", std::string("B\0" "1", 3), 0, 0, 0, false, {"316F83", "318D81", "B"},
-     {"0000", "0000", "0000"}},
-    {"EmptyVersions", "", "", "", 0xFFFF, 0xFFFF, 0xFFFF, false, {"", "", ""}, {"FFFF", "FFFF", "FFFF"}},
+    {.name = "ZeroByteInsideData1", .data1 = std::string("31\0F83", 6), .data2 = "318D81", .data3 = "B31",
+     .checksum1 = 0, .checksum2 = 0, .checksum3 = 0, .newest = false, .versions = {"31", "318D81", "B31"},
+     .checksums = {"0000", "0000", "0000"}},
+    {.name = "ZeroByteInsideData3", .data1 = "316F83", .data2 = "318D81", .data3 = std::string("B\0" "1", 3),
+     .checksum1 = 0, .checksum2 = 0, .checksum3 = 0, .newest = false, .versions = {"316F83", "318D81", "B"},
+     .checksums = {"0000", "0000", "0000"}},
+    {.name = "EmptyVersions", .data1 = "", .data2 = "", .data3 = "", .checksum1 = 0xFFFF, .checksum2 = 0xFFFF,
+     .checksum3 = 0xFFFF, .newest = false, .versions = {"", "", ""}, .checksums = {"FFFF", "FFFF", "FFFF"}},
     // Raw bytes, unchecked (an erased area reports 0xFF).
-    {"ErasedVersions", "\xFF\xFF\xFF\xFF\xFF\xFF", "318D81", "\xFF\xFF\xFF", 0, 0, 0, false,
-     {"\xFF\xFF\xFF\xFF\xFF\xFF", "318D81", "\xFF\xFF\xFF"}, {"0000", "0000", "0000"}},
+    {.name = "ErasedVersions", .data1 = "\xFF\xFF\xFF\xFF\xFF\xFF", .data2 = "318D81", .data3 = "\xFF\xFF\xFF",
+     .checksum1 = 0, .checksum2 = 0, .checksum3 = 0, .newest = false,
+     .versions = {"\xFF\xFF\xFF\xFF\xFF\xFF", "318D81", "\xFF\xFF\xFF"}, .checksums = {"0000", "0000", "0000"}},
 };
 
 class BeforeDecisionTest : public VersionCheckTest, public testing::WithParamInterface<BeforeCase> {};
@@ -272,7 +299,7 @@ TEST_P(BeforeDecisionTest, OnlyTheThreeVersionTextsDecide) {
   const BeforeCase& c = GetParam();
   UseScriptedDevice();
   OpenPort();
-  scripted_.replies.push_back(
+  scripted_.AddRead(
       VersionReportBytes(c.data1, c.data2, c.data3, c.checksum1, c.checksum2, c.checksum3));
   StartMeasuring();
   bool newest = !c.newest;
@@ -280,34 +307,34 @@ TEST_P(BeforeDecisionTest, OnlyTheThreeVersionTextsDecide) {
   EXPECT_EQ(dialog_.CheckVersionBefore(port_, &newest), 1);
 
   EXPECT_EQ(newest, c.newest);
-  std::vector<std::string> expected = ReportLines(line::kBeforeDataHeading, c.versions, c.checksums);
-  if (c.newest) expected.push_back(line::kNewestVersion);
+  std::vector<std::string> expected = ReportLines(text::kBeforeDataHeading, c.versions, c.checksums);
+  if (c.newest) expected.push_back(ErrorLine(text::kNewest));
   EXPECT_EQ(LogLines(), expected);
   EXPECT_EQ(dialog_.beforeVersion, c.versions);
   EXPECT_EQ(dialog_.beforeChecksum, c.checksums);
   EXPECT_EQ(Controls(kBeforeVersionIds), c.versions);
   EXPECT_EQ(Controls(kBeforeChecksumIds), c.checksums);
   EXPECT_EQ(Sleeps(), Joined({Repeated(100, 10), {500}}));
-  EXPECT_TRUE(scripted_.replies.empty());
+  EXPECT_TRUE(scripted_.reads.empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(Reports, BeforeDecisionTest, testing::ValuesIn(kBeforeCases),
-                         [](const testing::TestParamInfo<BeforeCase>& info) { return std::string(info.param.name); });
+                         NameMember());
 
 TEST_F(VersionCheckTest, NewestIsLoggedAlsoWithoutAPlaceForTheAnswer) {
   UseScriptedDevice();
   OpenPort();
-  scripted_.replies.push_back(VersionReportBytes("316F83", "318D81", "B31", 0, 0, 0));
+  scripted_.AddRead(VersionReportBytes("316F83", "318D81", "B31", 0, 0, 0));
   StartMeasuring();
   EXPECT_EQ(dialog_.CheckVersionBefore(port_, nullptr), 1);
-  EXPECT_EQ(LogLines(), ReportLines(line::kBeforeDataHeading, {"316F83", "318D81", "B31"},
-                                    {"0000", "0000", "0000"}) + std::vector<std::string>{line::kNewestVersion});
+  EXPECT_EQ(LogLines(), ReportLines(text::kBeforeDataHeading, {"316F83", "318D81", "B31"},
+                                    {"0000", "0000", "0000"}) + std::vector<std::string>{ErrorLine(text::kNewest)});
 }
 
 TEST_F(VersionCheckTest, BeforeCheckWithAFailingDialogStillChecks) {
   UseScriptedDevice();
   OpenPort();
-  scripted_.replies.push_back(VersionReportBytes("316F83", "318D81", "B31", 0x2878, 0xBF3E, 0x5EBC));
+  scripted_.AddRead(VersionReportBytes("316F83", "318D81", "B31", 0x2878, 0xBF3E, 0x5EBC));
   FailNextWindowCreations(1);
   bool newest = false;
   EXPECT_EQ(dialog_.CheckVersionBefore(port_, &newest), 1);
@@ -330,21 +357,28 @@ struct AfterCase {
 void PrintTo(const AfterCase& c, std::ostream* os) { *os << c.name; }
 
 const AfterCase kAfterCases[] = {
-    {"EverythingMatches", "316F83", "318D81", "B31", 0x2878, 0xBF3E, 0x5EBC, true, {"316F83", "318D81", "B31"},
-     {"2878", "BF3E", "5EBC"}},
+    {.name = "EverythingMatches", .data1 = "316F83", .data2 = "318D81", .data3 = "B31", .checksum1 = 0x2878,
+     .checksum2 = 0xBF3E, .checksum3 = 0x5EBC, .verified = true, .versions = {"316F83", "318D81", "B31"},
+     .checksums = {"2878", "BF3E", "5EBC"}},
     // After the download the checksums count too, each one.
-    {"Data1ChecksumDiffers", "316F83", "318D81", "B31", 0x2879, 0xBF3E, 0x5EBC, false, {"316F83", "318D81", "B31"},
-     {"2879", "BF3E", "5EBC"}},
-    {"Data2ChecksumDiffers", "316F83", "318D81", "B31", 0x2878, 0xBF3F, 0x5EBC, false, {"316F83", "318D81", "B31"},
-     {"2878", "BF3F", "5EBC"}},
-    {"Data3ChecksumDiffers", "316F83", "318D81", "B31", 0x2878, 0xBF3E, 0x0EBC, false, {"316F83", "318D81", "B31"},
-     {"2878", "BF3E", "0EBC"}},
-    {"Data1VersionDiffers", "316F84", "318D81", "B31", 0x2878, 0xBF3E, 0x5EBC, false, {"316F84", "318D81", "B31"},
-     {"2878", "BF3E", "5EBC"}},
-    {"Data3VersionDiffers", "316F83", "318D81", "b31", 0x2878, 0xBF3E, 0x5EBC, false, {"316F83", "318D81", "b31"},
-     {"2878", "BF3E", "5EBC"}},
-    {"ZeroByteInsideData2", "316F83", std::string("318D8\0", 6), "B31", 0x2878, 0xBF3E, 0x5EBC, false,
-     {"316F83", "318D8", "B31"}, {"2878", "BF3E", "5EBC"}},
+    {.name = "Data1ChecksumDiffers", .data1 = "316F83", .data2 = "318D81", .data3 = "B31", .checksum1 = 0x2879,
+     .checksum2 = 0xBF3E, .checksum3 = 0x5EBC, .verified = false, .versions = {"316F83", "318D81", "B31"},
+     .checksums = {"2879", "BF3E", "5EBC"}},
+    {.name = "Data2ChecksumDiffers", .data1 = "316F83", .data2 = "318D81", .data3 = "B31", .checksum1 = 0x2878,
+     .checksum2 = 0xBF3F, .checksum3 = 0x5EBC, .verified = false, .versions = {"316F83", "318D81", "B31"},
+     .checksums = {"2878", "BF3F", "5EBC"}},
+    {.name = "Data3ChecksumDiffers", .data1 = "316F83", .data2 = "318D81", .data3 = "B31", .checksum1 = 0x2878,
+     .checksum2 = 0xBF3E, .checksum3 = 0x0EBC, .verified = false, .versions = {"316F83", "318D81", "B31"},
+     .checksums = {"2878", "BF3E", "0EBC"}},
+    {.name = "Data1VersionDiffers", .data1 = "316F84", .data2 = "318D81", .data3 = "B31", .checksum1 = 0x2878,
+     .checksum2 = 0xBF3E, .checksum3 = 0x5EBC, .verified = false, .versions = {"316F84", "318D81", "B31"},
+     .checksums = {"2878", "BF3E", "5EBC"}},
+    {.name = "Data3VersionDiffers", .data1 = "316F83", .data2 = "318D81", .data3 = "b31", .checksum1 = 0x2878,
+     .checksum2 = 0xBF3E, .checksum3 = 0x5EBC, .verified = false, .versions = {"316F83", "318D81", "b31"},
+     .checksums = {"2878", "BF3E", "5EBC"}},
+    {.name = "ZeroByteInsideData2", .data1 = "316F83", .data2 = std::string("318D8\0", 6), .data3 = "B31",
+     .checksum1 = 0x2878, .checksum2 = 0xBF3E, .checksum3 = 0x5EBC, .verified = false,
+     .versions = {"316F83", "318D8", "B31"}, .checksums = {"2878", "BF3E", "5EBC"}},
 };
 
 class AfterVerifyTest : public VersionCheckTest, public testing::WithParamInterface<AfterCase> {};
@@ -353,14 +387,14 @@ TEST_P(AfterVerifyTest, EveryVersionAndChecksumMustMatch) {
   const AfterCase& c = GetParam();
   UseScriptedDevice();
   OpenPort();
-  scripted_.replies.push_back(
+  scripted_.AddRead(
       VersionReportBytes(c.data1, c.data2, c.data3, c.checksum1, c.checksum2, c.checksum3));
   auto transfer = OpenTransferDialog();
   StartMeasuring();
 
   EXPECT_EQ(dialog_.CheckVersionAfter(port_, transfer.get()), c.verified ? 1 : 0);
 
-  std::vector<std::string> expected = ReportLines(line::kAfterDataHeading, c.versions, c.checksums);
+  std::vector<std::string> expected = ReportLines(text::kAfterDataHeading, c.versions, c.checksums);
   if (!c.verified) expected = expected + kVerifyFails;
   EXPECT_EQ(LogLines(), expected);
   EXPECT_EQ(dialog_.afterVersion, c.versions);
@@ -375,17 +409,18 @@ TEST_P(AfterVerifyTest, EveryVersionAndChecksumMustMatch) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Reports, AfterVerifyTest, testing::ValuesIn(kAfterCases),
-                         [](const testing::TestParamInfo<AfterCase>& info) { return std::string(info.param.name); });
+                         NameMember());
 
 TEST_F(VersionCheckTest, AfterCheckWithoutADialogWaitsOnePlainSecond) {
   UseScriptedDevice();
   OpenPort();
-  scripted_.replies.push_back(VersionReportBytes("316F83", "318D81", "B31", 0x2878, 0xBF3E, 0x5EBC));
+  scripted_.AddRead(VersionReportBytes("316F83", "318D81", "B31", 0x2878, 0xBF3E, 0x5EBC));
   ASSERT_TRUE(dialog_.PostMessage(Msg::User));
   StartMeasuring();
   EXPECT_EQ(dialog_.CheckVersionAfter(port_, nullptr), 1);
   EXPECT_EQ(Sleeps(), (std::vector<std::uint32_t>{1000}));
-  EXPECT_EQ(LogLines(), ReportLines(line::kAfterDataHeading, {"316F83", "318D81", "B31"}, {"2878", "BF3E", "5EBC"}));
+  EXPECT_EQ(LogLines(),
+            ReportLines(text::kAfterDataHeading, {"316F83", "318D81", "B31"}, {"2878", "BF3E", "5EBC"}));
   // Nothing pumped the thread's messages.
   EXPECT_EQ(QueuedMessageCount(), 1u);
 }

@@ -6,6 +6,7 @@
 #include <memory>
 #include <vector>
 
+#include "tests/support/case_names.h"
 #include "tests/unit/update/phase_fixture.h"
 
 namespace qj::test {
@@ -64,7 +65,7 @@ TEST_P(WaitWithProgressTest, SleepsWholeStepsAndMovesTheBarByTime) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Waits, WaitWithProgressTest, testing::ValuesIn(kWaitCases),
-                         [](const testing::TestParamInfo<WaitCase>& info) { return std::string(info.param.name); });
+                         NameMember());
 
 TEST_F(PhaseTest, WaitWithProgressShowsThePercentOfTheTimeBase) {
   auto progress = OpenTransferDialog(1000);

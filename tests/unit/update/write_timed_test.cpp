@@ -8,6 +8,7 @@
 #include <optional>
 #include <vector>
 
+#include "tests/support/case_names.h"
 #include "tests/unit/update/phase_fixture.h"
 
 namespace qj::test {
@@ -16,8 +17,8 @@ namespace {
 struct WriteCase {
   const char* name;
   std::uint32_t length;
-  std::uint32_t writeDelayMs;  // time each write takes
-  std::optional<std::size_t> shortWriteAt;
+  std::uint32_t writeDelayMs = 0;  // time each write takes
+  std::optional<std::size_t> shortWriteAt = std::nullopt;  // the write, counted from 0, that moves only 40 bytes
   std::vector<std::size_t> sizes;  // the writes made
   int result;
   int outcome;
@@ -27,25 +28,35 @@ struct WriteCase {
 void PrintTo(const WriteCase& c, std::ostream* os) { *os << c.name; }
 
 const WriteCase kWriteCases[] = {
-    {"Empty", 0, 0, {}, {}, 1, kTransferOk},
-    {"WholeBlocksHaveNoTail", 3 * 4096, 0, {}, {4096, 4096, 4096}, 1, kTransferOk},
-    {"RestOf1GoesOutAs64", 4096 + 1, 0, {}, {4096, 64}, 1, kTransferOk},
-    {"RestOf63GoesOutAs64", 63, 0, {}, {64}, 1, kTransferOk},
+    {.name = "Empty", .length = 0, .sizes = {}, .result = 1, .outcome = kTransferOk},
+    {.name = "WholeBlocksHaveNoTail", .length = 3 * 4096, .sizes = {4096, 4096, 4096}, .result = 1,
+     .outcome = kTransferOk},
+    {.name = "RestOf1GoesOutAs64", .length = 4096 + 1, .sizes = {4096, 64}, .result = 1, .outcome = kTransferOk},
+    {.name = "RestOf63GoesOutAs64", .length = 63, .sizes = {64}, .result = 1, .outcome = kTransferOk},
     // A rest that is a multiple of 64 still gets 64 zero bytes more.
-    {"RestOf64GoesOutAs128", 4096 + 64, 0, {}, {4096, 128}, 1, kTransferOk},
-    {"RestOf4032GoesOutAsAFullBlock", 4032, 0, {}, {4096}, 1, kTransferOk},
-    {"RestOf4095GoesOutAsAFullBlock", 2 * 4096 + 4095, 0, {}, {4096, 4096, 4096}, 1, kTransferOk},
+    {.name = "RestOf64GoesOutAs128", .length = 4096 + 64, .sizes = {4096, 128}, .result = 1, .outcome = kTransferOk},
+    {.name = "RestOf4032GoesOutAsAFullBlock", .length = 4032, .sizes = {4096}, .result = 1, .outcome = kTransferOk},
+    {.name = "RestOf4095GoesOutAsAFullBlock", .length = 2 * 4096 + 4095, .sizes = {4096, 4096, 4096}, .result = 1,
+     .outcome = kTransferOk},
     // The limit is tested after each full block only: the block that passes
     // it has gone out, a block that reaches it exactly is not too late, and
     // the tail is never timed.
-    {"BlockThatPassesTheLimitIsWrittenFirst", 3 * 4096 + 10, 60001, {}, {4096, 4096}, 0, kTransferTimedOut},
-    {"ReachingTheLimitIsNotPassingIt", 3 * 4096, 40000, {}, {4096, 4096, 4096}, 1, kTransferOk},
-    {"TailIsNotTimed", 4096 + 10, 100000, {}, {4096, 64}, 1, kTransferOk},
-    {"ShortImageIsNeverTimed", 100, 500000, {}, {128}, 1, kTransferOk},
-    {"ZeroLimitPassedByTheFirstBlockThatTakesTime", 2 * 4096, 1, {}, {4096}, 0, kTransferTimedOut, 0},
-    {"ShortBlock", 3 * 4096, 0, 1, {4096, 4096}, 0, kTransferWriteFailed},
-    {"ShortTail", 4096 + 100, 0, 1, {4096, 128}, 0, kTransferWriteFailed},
-    {"ShortFirstBlock", 4096 + 100, 0, 0, {4096}, 0, kTransferWriteFailed},
+    {.name = "BlockThatPassesTheLimitIsWrittenFirst", .length = 3 * 4096 + 10, .writeDelayMs = 60001,
+     .sizes = {4096, 4096}, .result = 0, .outcome = kTransferTimedOut},
+    {.name = "ReachingTheLimitIsNotPassingIt", .length = 3 * 4096, .writeDelayMs = 40000, .sizes = {4096, 4096, 4096},
+     .result = 1, .outcome = kTransferOk},
+    {.name = "TailIsNotTimed", .length = 4096 + 10, .writeDelayMs = 100000, .sizes = {4096, 64}, .result = 1,
+     .outcome = kTransferOk},
+    {.name = "ShortImageIsNeverTimed", .length = 100, .writeDelayMs = 500000, .sizes = {128}, .result = 1,
+     .outcome = kTransferOk},
+    {.name = "ZeroLimitPassedByTheFirstBlockThatTakesTime", .length = 2 * 4096, .writeDelayMs = 1, .sizes = {4096},
+     .result = 0, .outcome = kTransferTimedOut, .timeoutMs = 0},
+    {.name = "ShortBlock", .length = 3 * 4096, .shortWriteAt = 1, .sizes = {4096, 4096}, .result = 0,
+     .outcome = kTransferWriteFailed},
+    {.name = "ShortTail", .length = 4096 + 100, .shortWriteAt = 1, .sizes = {4096, 128}, .result = 0,
+     .outcome = kTransferWriteFailed},
+    {.name = "ShortFirstBlock", .length = 4096 + 100, .shortWriteAt = 0, .sizes = {4096}, .result = 0,
+     .outcome = kTransferWriteFailed},
 };
 
 class WriteTimedTest : public PhaseTest, public testing::WithParamInterface<WriteCase> {
@@ -63,8 +74,7 @@ TEST_P(WriteTimedTest, WritesBlocksAndOnePaddedTail) {
   UseScriptedDevice();
   OpenPort();
   scripted_.writeDelayMs = c.writeDelayMs;
-  scripted_.shortWriteAt = c.shortWriteAt;
-  scripted_.shortWriteMoves = 40;
+  if (c.shortWriteAt) scripted_.ShortWriteAfter(*c.shortWriteAt, 40);
   const Bytes data = Pattern(c.length);
   StartMeasuring();
 
@@ -91,7 +101,7 @@ TEST_P(WriteTimedTest, WritesBlocksAndOnePaddedTail) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Lengths, WriteTimedTest, testing::ValuesIn(kWriteCases),
-                         [](const testing::TestParamInfo<WriteCase>& info) { return std::string(info.param.name); });
+                         NameMember());
 
 TEST_F(PhaseTest, WriteTimedWithoutAnOutcomeReportsThroughItsResult) {
   UseScriptedDevice();
@@ -99,7 +109,7 @@ TEST_F(PhaseTest, WriteTimedWithoutAnOutcomeReportsThroughItsResult) {
   const Bytes data(2 * 4096 + 5, 0x77);
   const auto size = static_cast<std::uint32_t>(data.size());
   EXPECT_EQ(dialog_.WriteTimed(port_, data.data(), size, 120000, nullptr, nullptr), 1);
-  scripted_.shortWriteAt = scripted_.writesSeen + 1;
+  scripted_.ShortWriteAfter(1, 40);
   EXPECT_EQ(dialog_.WriteTimed(port_, data.data(), size, 120000, nullptr, nullptr), 0);
   scripted_.writeDelayMs = 2;
   EXPECT_EQ(dialog_.WriteTimed(port_, data.data(), size, 1, nullptr, nullptr), 0);
@@ -138,7 +148,8 @@ TEST_F(PhaseTest, WriteTimedMovesTheBarAfterEachBlockAndTheTail) {
 TEST(WriteTimedAcrossTheWrap, TimeLimitCountsAcrossTheTickCountersWrap) {
   for (const auto& [blocks, result] : {std::pair{3u, 1}, std::pair{4u, 0}}) {
     VirtualClock clock(0xFFFFFFFFu - 60000u);
-    ScriptedUsb usb(clock);
+    ScriptedUsb usb(&clock);
+    usb.devices.push_back(BuiltInPrinter());
     usb.writeDelayMs = 40000;  // the blocks end at -20,000, +20,000, +60,000, +100,000 ms around the wrap
     RunEnvironment environment{clock, usb, "", {}, nullptr};
     std::int32_t runStatus = 0;
@@ -152,7 +163,7 @@ TEST(WriteTimedAcrossTheWrap, TimeLimitCountsAcrossTheTickCountersWrap) {
               result)
         << blocks;
     EXPECT_EQ(outcome, result == 1 ? kTransferOk : kTransferTimedOut);
-    EXPECT_EQ(usb.writesSeen, blocks);
+    EXPECT_EQ(usb.WriteCount(), blocks);
   }
 }
 
