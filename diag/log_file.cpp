@@ -150,8 +150,12 @@ QJ_DEFINE_LOG_OPERATION(LogPlain, LogLevel::kPlain, false)
 
 void LoadLogFilePath(const std::string& modulePath) {
   try {
-    std::string path = GetPrivateProfileString(kSettingsSection, kLogFilePathKey, kDefaultLogFilePath,
-                                               kLogPathBufferSize, SettingsFilePath(modulePath));
+    // Without a settings file path (the executable's own path unreadable)
+    // nothing is read and the default applies.
+    const std::string settings = SettingsFilePath(modulePath);
+    std::string path = settings.empty() ? std::string(kDefaultLogFilePath)
+                                        : GetPrivateProfileString(kSettingsSection, kLogFilePathKey,
+                                                                  kDefaultLogFilePath, kLogPathBufferSize, settings);
     if (path.empty()) path = kDefaultLogFilePath;
     std::lock_guard<std::mutex> hold(LogLock());
     LogPathStorage() = std::move(path);

@@ -1,10 +1,13 @@
 #include "diag/settings_file.h"
 
+#include <limits>
+
 #include "platform/private_profile.h"
 
 namespace qj {
 
 std::string SettingsFilePath(const std::string& modulePath) {
+  if (modulePath.empty()) return {};
   const std::size_t slash = modulePath.find_last_of('/');
   const std::string directory = slash == std::string::npos ? std::string{} : modulePath.substr(0, slash + 1);
   return directory + "DLQJ417" + ".ini";
@@ -12,13 +15,22 @@ std::string SettingsFilePath(const std::string& modulePath) {
 
 int ReadSettingInt(const std::string& modulePath, std::string_view section, std::string_view key,
                    int def) {
-  return GetPrivateProfileInt(section, key, def, SettingsFilePath(modulePath));
+  const std::string path = SettingsFilePath(modulePath);
+  if (path.empty()) return def;
+  return GetPrivateProfileInt(section, key, def, path);
 }
 
-std::uint32_t ReadTimerMs(const std::string& modulePath, std::string_view key) {
-  int seconds = ReadSettingInt(modulePath, kSettingsSection, key, kDefaultTimerSeconds);
-  if (seconds < 0 || seconds > kMaxTimerSeconds) seconds = kDefaultTimerSeconds;
+std::uint32_t ReadLoaderTimerMs(const std::string& modulePath) {
+  int seconds = ReadSettingInt(modulePath, kSettingsSection, kLoaderTimerKey, kDefaultTimerSeconds);
+  if (seconds < 0 || seconds > kMaxLoaderTimerSeconds) seconds = kDefaultTimerSeconds;
   return static_cast<std::uint32_t>(seconds) * 1000u;
+}
+
+std::uint32_t ReadResetTimerMs(const std::string& modulePath) {
+  const int seconds = ReadSettingInt(modulePath, kSettingsSection, kResetTimerKey, kDefaultTimerSeconds);
+  const std::uint64_t ms = static_cast<std::uint64_t>(seconds) * 1000u;
+  if (seconds < 0 || ms > std::numeric_limits<std::uint32_t>::max()) return kDefaultTimerSeconds * 1000u;
+  return static_cast<std::uint32_t>(ms);
 }
 
 }  // namespace qj

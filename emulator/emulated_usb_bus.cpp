@@ -23,9 +23,14 @@ class EmulatedPipe final : public qj::PipeHandle {
   EmulatedPipe& operator=(const EmulatedPipe&) = delete;
 
   bool Write(const std::uint8_t* data, std::uint32_t count, std::uint32_t& moved) override {
+    return WriteWithin(data, count, kTransferTimeoutMs, moved);
+  }
+
+  bool WriteWithin(const std::uint8_t* data, std::uint32_t count, std::uint32_t timeoutMs,
+                   std::uint32_t& moved) override {
     moved = 0;
     if (!writes_) return false;
-    const IoResult result = printer_->Write(generation_, data, count);
+    const IoResult result = printer_->Write(generation_, data, count, timeoutMs);
     moved = result.moved;
     return result.status == IoStatus::kOk;
   }
@@ -186,7 +191,30 @@ std::unique_ptr<qj::PipeHandle> EmulatedUsbBus::UsbOpenBulk3(const char* pipeNam
   const bool writes = std::strcmp(pipeName, qj::kWritePipeName) == 0;
   if (!slot->printer || !slot->printer->Present()) return nullptr;
   if (!writes && std::strcmp(pipeName, qj::kReadPipeName) != 0) return nullptr;
-  return std::make_unique<EmulatedPipe>(slot->printer, slot->printer->Generation(), writes, slot->openPipes);
+  const Faults faults = slot->printer->behaviour().faults;
+  if (writes) ++slot->writePipeOpens;
+  if (faults.denyOpenAfter && slot->writePipeOpens > static_cast<int>(*faults.denyOpenAfter)) return nullptr;
+  const std::uint32_t generation = slot->printer->Generation();
+  if (!faults.kernelDriver.empty() && slot->heldGeneration != generation) {
+    ++slot->driverDetaches;
+    slot->heldGeneration = generation;
+  }
+  return std::make_unique<EmulatedPipe>(slot->printer, generation, writes, slot->openPipes);
+}
+
+int EmulatedUsbBus::DriverDetaches(std::string_view deviceName) const {
+  const Slot* slot = FindSlot(deviceName);
+  return slot != nullptr ? slot->driverDetaches : 0;
+}
+
+bool EmulatedUsbBus::KernelDriverBound(std::string_view deviceName) {
+  Slot* slot = FindSlot(deviceName);
+  if (slot == nullptr || !slot->printer || slot->printer->behaviour().faults.kernelDriver.empty()) return false;
+  return slot->heldGeneration != slot->printer->Generation();
+}
+
+void EmulatedUsbBus::LetGo() {
+  for (Slot& slot : slots_) slot.heldGeneration = 0;
 }
 
 }  // namespace qjemu

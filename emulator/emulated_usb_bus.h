@@ -66,6 +66,16 @@ class EmulatedUsbBus final : public qj::UsbLibrary {
   int OpenPipes(std::string_view deviceName) const;
   int OpenAttempts(std::string_view deviceName) const;
 
+  // Printers with a kernel driver (Faults::kernelDriver): the bus, like the
+  // libusb backend, detaches the driver at the first open of each
+  // enumeration and holds the printer until it lets go of it (LetGo, or the
+  // bus's end); the kernel binds the driver again at every enumeration.
+  int DriverDetaches(std::string_view deviceName) const;
+  bool KernelDriverBound(std::string_view deviceName);
+  // Gives every held printer back to its kernel driver, as the library does
+  // when the process ends.
+  void LetGo();
+
   int UsbGetDeviceNum() override;
   int UsbGetDeviceInfo(int index, qj::UsbInfoBuffer identification, qj::UsbInfoBuffer deviceName) override;
   std::unique_ptr<qj::PipeHandle> UsbOpenBulk3(const char* pipeName, const char* deviceName) override;
@@ -79,6 +89,9 @@ class EmulatedUsbBus final : public qj::UsbLibrary {
     bool infoReadable = true;
     std::shared_ptr<int> openPipes = std::make_shared<int>(0);
     int openAttempts = 0;
+    int writePipeOpens = 0;           // one per OpenPrinter; deny-open counts these
+    std::uint32_t heldGeneration = 0;  // the enumeration whose driver the bus detached; 0: none
+    int driverDetaches = 0;
   };
 
   std::string NextPortPath() const;

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace qjemu {
@@ -44,6 +45,14 @@ struct ByteFault {
   std::uint64_t atByte = 0;
 };
 
+// The printer holds the write that carries a byte for holdMs before it
+// completes it, as a printer does while it programs its flash. A write whose
+// bound is not longer than the hold times out with nothing taken.
+struct SlowBlock {
+  ByteFault at;
+  std::uint32_t holdMs = 0;
+};
+
 // Flips bits of one memory byte after the next image whose area holds the
 // address has been accepted; applied once, then dropped from the list.
 struct Corruption {
@@ -60,9 +69,24 @@ struct Faults {
   std::optional<ByteFault> shortRead;   // the reply ends after atByte bytes
 
   // Write faults.
-  std::optional<Trigger> stall;         // the write takes the transfer timeout and fails
+  std::optional<Trigger> stall;         // the write takes its whole bound and fails
   std::optional<ByteFault> shortWrite;  // the write stops before atByte and reports fewer bytes
   std::optional<ByteFault> disconnect;  // the printer leaves the bus at atByte
+  std::optional<SlowBlock> slowBlock;   // the write that carries at.atByte takes holdMs
+
+  // Host conditions, which the transports serve (the printer never sees
+  // them).
+  // Opens of the printer fail with "permission denied" once this many opens
+  // have gone through (0: every open). On the in-process bus an open is one
+  // open of the write pipe (one OpenPrinter); on the emulated USB bus every
+  // open of the device node is refused.
+  std::optional<std::uint32_t> denyOpenAfter;
+  // The kernel driver bound to the printer's interface at each enumeration
+  // ("usblp"); empty for none. A host that claims the interface without
+  // detaching it gets "busy". It binds again rebindDelayMs after the host
+  // releases the interface.
+  std::string kernelDriver;
+  std::uint32_t rebindDelayMs = 0;
 
   bool busyForever = false;
   std::vector<Corruption> corruptions;

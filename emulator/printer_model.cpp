@@ -52,9 +52,14 @@ void ConsumeDelay(qj::Clock& clock, std::uint64_t ms) {
 }
 
 // The write faults, which strike writes (and images) rather than replies.
-std::array<Trigger*, 3> WriteFaultTriggers(Faults& f) {
+std::array<Trigger*, 4> WriteFaultTriggers(Faults& f) {
   return {f.stall ? &*f.stall : nullptr, f.shortWrite ? &f.shortWrite->when : nullptr,
-          f.disconnect ? &f.disconnect->when : nullptr};
+          f.disconnect ? &f.disconnect->when : nullptr, f.slowBlock ? &f.slowBlock->at.when : nullptr};
+}
+
+template <typename T>
+const T* Optional(const std::optional<T>& value) {
+  return value ? &*value : nullptr;
 }
 
 }  // namespace
@@ -97,7 +102,8 @@ std::uint32_t PrinterModel::Generation() {
   return generation_;
 }
 
-IoResult PrinterModel::Write(std::uint32_t generation, const std::uint8_t* data, std::uint32_t count) {
+IoResult PrinterModel::Write(std::uint32_t generation, const std::uint8_t* data, std::uint32_t count,
+                             std::uint32_t timeoutMs) {
   std::uint64_t delay = 0;
   std::vector<ReceivedCommand> notify;
   std::function<void(const ReceivedCommand&)> observer;
@@ -105,7 +111,7 @@ IoResult PrinterModel::Write(std::uint32_t generation, const std::uint8_t* data,
   {
     std::lock_guard<std::mutex> lock(mutex_);
     if (data == nullptr) count = 0;
-    result = WriteLocked(generation, std::span<const std::uint8_t>(data, count), delay, notify);
+    result = WriteLocked(generation, std::span<const std::uint8_t>(data, count), timeoutMs, delay, notify);
     observer = observer_;
   }
   ConsumeDelay(clock_, delay);
@@ -176,8 +182,8 @@ void PrinterModel::CountWrite(const WriteClass& write) {
   }
 }
 
-std::optional<std::uint64_t> PrinterModel::FaultOffsetInWrite(const std::optional<ByteFault>& fault,
-                                                               const WriteClass& write, std::uint32_t count) const {
+std::optional<std::uint64_t> PrinterModel::FaultOffsetInWrite(const ByteFault* fault, const WriteClass& write,
+                                                               std::uint32_t count) const {
   if (!fault || !Matches(fault->when, write)) return std::nullopt;
   std::uint64_t first = 0;  // position of the write's first byte in the fault's count
   if (fault->when.step == Step::kAny) {
@@ -191,18 +197,28 @@ std::optional<std::uint64_t> PrinterModel::FaultOffsetInWrite(const std::optiona
 }
 
 IoResult PrinterModel::WriteLocked(std::uint32_t generation, std::span<const std::uint8_t> bytes,
-                                   std::uint64_t& delay, std::vector<ReceivedCommand>& notify) {
+                                   std::uint32_t timeoutMs, std::uint64_t& delay,
+                                   std::vector<ReceivedCommand>& notify) {
   if (!PresentLocked() || generation != generation_) return {IoStatus::kNoDevice, 0};
   if (bytes.empty()) return {IoStatus::kOk, 0};
   const WriteClass write = Classify(bytes);
   CountWrite(write);
   const Faults& f = behaviour_.faults;
+  const auto count = static_cast<std::uint32_t>(bytes.size());
   if (f.stall && Matches(*f.stall, write) && f.stall->Armed()) {
-    delay = kTransferTimeoutMs;
+    delay = timeoutMs;
     return {IoStatus::kTimedOut, 0};
   }
-  const auto gone = FaultOffsetInWrite(f.disconnect, write, static_cast<std::uint32_t>(bytes.size()));
-  const auto cut = FaultOffsetInWrite(f.shortWrite, write, static_cast<std::uint32_t>(bytes.size()));
+  std::uint64_t hold = 0;
+  if (f.slowBlock && FaultOffsetInWrite(&f.slowBlock->at, write, count)) {
+    if (f.slowBlock->holdMs >= timeoutMs) {
+      delay = timeoutMs;
+      return {IoStatus::kTimedOut, 0};
+    }
+    hold = f.slowBlock->holdMs;
+  }
+  const auto gone = FaultOffsetInWrite(Optional(f.disconnect), write, count);
+  const auto cut = FaultOffsetInWrite(Optional(f.shortWrite), write, count);
   std::uint64_t limit = bytes.size();
   if (gone) limit = *gone;
   if (cut && *cut < limit) limit = *cut;
@@ -214,7 +230,7 @@ IoResult PrinterModel::WriteLocked(std::uint32_t generation, std::span<const std
     Process(taken, notify);
   }
   bytesReceived_ += limit;
-  delay = LinkDelay(limit);
+  delay = hold + LinkDelay(limit);
   if (vanishes) {
     PowerOff();
     return {IoStatus::kNoDevice, static_cast<std::uint32_t>(limit)};

@@ -18,9 +18,13 @@
 
 namespace qjemu {
 
-// Longest a transfer may take: a read that gets no reply and a stalled write
-// end after this time with nothing moved.
+// Longest a transfer may take unless its writer gives another bound: a read
+// that gets no reply and a stalled write end after this time with nothing
+// moved.
 inline constexpr std::uint32_t kTransferTimeoutMs = 5000;
+// The bound of a write whose timeout only its host knows (the usbfs
+// transport): the printer takes its time and the host gives up on its own.
+inline constexpr std::uint32_t kUnboundedMs = 0xFFFFFFFFu;
 
 enum class Mode : std::uint8_t { kNormal, kLoader };
 
@@ -81,7 +85,10 @@ class PrinterModel {
   // The number of times the printer has been enumerated (1 at first). A pipe
   // opened in one generation fails in every later one.
   std::uint32_t Generation();
-  IoResult Write(std::uint32_t generation, const std::uint8_t* data, std::uint32_t count);
+  // A write bounded by timeoutMs: a stalled write, or one the printer holds
+  // for at least that long, times out after it.
+  IoResult Write(std::uint32_t generation, const std::uint8_t* data, std::uint32_t count,
+                 std::uint32_t timeoutMs = kTransferTimeoutMs);
   IoResult Read(std::uint32_t generation, std::uint8_t* data, std::uint32_t count);
 
   // Test side: behaviour and faults, before or during a run.
@@ -131,14 +138,14 @@ class PrinterModel {
   struct WriteClass;
 
   bool PresentLocked();
-  IoResult WriteLocked(std::uint32_t generation, std::span<const std::uint8_t> bytes,
+  IoResult WriteLocked(std::uint32_t generation, std::span<const std::uint8_t> bytes, std::uint32_t timeoutMs,
                        std::uint64_t& delay, std::vector<ReceivedCommand>& notify);
   WriteClass Classify(std::span<const std::uint8_t> bytes) const;
   bool Matches(const Trigger& trigger, const WriteClass& write) const;
   // Where in a write of count bytes the byte fault strikes, counted from the
   // write's first byte; nullopt when it does not strike this write.
-  std::optional<std::uint64_t> FaultOffsetInWrite(const std::optional<ByteFault>& fault,
-                                                  const WriteClass& write, std::uint32_t count) const;
+  std::optional<std::uint64_t> FaultOffsetInWrite(const ByteFault* fault, const WriteClass& write,
+                                                  std::uint32_t count) const;
   void CountWrite(const WriteClass& write);
   void Process(std::span<const std::uint8_t> bytes, std::vector<ReceivedCommand>& notify);
   // Records one command and carries it out; false when the printer left the

@@ -21,6 +21,16 @@ class PipeHandle {
   // holds the bytes that did go out (0 when unknown). Every backend bounds the
   // time a call can take.
   virtual bool Write(const std::uint8_t* data, std::uint32_t count, std::uint32_t& moved) = 0;
+  // The same write, bounded by timeoutMs (at least 1) instead of the
+  // backend's own bound for commands: image data is bounded by what is left
+  // of the image's time limit, since a printer may hold a block for seconds
+  // while it writes its flash. A backend whose writes have no bound of their
+  // own to replace may keep this default.
+  virtual bool WriteWithin(const std::uint8_t* data, std::uint32_t count, std::uint32_t timeoutMs,
+                           std::uint32_t& moved) {
+    (void)timeoutMs;
+    return Write(data, count, moved);
+  }
   // Synchronous read of up to count bytes, with the same rules.
   virtual bool Read(std::uint8_t* data, std::uint32_t count, std::uint32_t& moved) = 0;
 };

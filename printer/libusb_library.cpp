@@ -3,7 +3,9 @@
 #include <libusb.h>
 
 #include <algorithm>
+#include <chrono>
 #include <climits>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <string>
@@ -91,78 +93,154 @@ std::vector<UsbAltSettingInfo> DescribeConfig(const libusb_config_descriptor& co
   return settings;
 }
 
-// One opened printer: the device handle its pipes share, with the interface
-// claimed. Released and closed when the last pipe goes.
-class OpenDevice {
+std::string DeviceNodeOf(libusb_device* device) {
+  char node[32];
+  std::snprintf(node, sizeof node, "/dev/bus/usb/%03u/%03u", libusb_get_bus_number(device),
+                libusb_get_device_address(device));
+  return node;
+}
+
+UsbProblem ProblemOf(int rc) {
+  switch (rc) {
+    case LIBUSB_ERROR_ACCESS: return UsbProblem::kPermissionDenied;
+    case LIBUSB_ERROR_BUSY: return UsbProblem::kBusy;
+    case LIBUSB_ERROR_NO_DEVICE: return UsbProblem::kGone;
+    default: return UsbProblem::kOther;
+  }
+}
+
+// One printer held by this process: its device handle, shared by its pipes,
+// with the interface claimed. It is held from its first open until the
+// library goes (the end of the process) or the device leaves the bus, so
+// that closing the pipes between two phases never hands the printer to the
+// kernel's printer driver or to another program. A kernel driver that was
+// bound is detached once, when the interface is claimed, and given back when
+// the printer is let go.
+class HeldDevice {
  public:
-  OpenDevice(std::shared_ptr<Context> context, libusb_device_handle* handle, BulkPipes pipes)
-      : context_(std::move(context)), handle_(handle), pipes_(pipes) {}
-  OpenDevice(const OpenDevice&) = delete;
-  OpenDevice& operator=(const OpenDevice&) = delete;
-  ~OpenDevice() {
-    libusb_release_interface(handle_, pipes_.interfaceNumber);
+  HeldDevice(std::shared_ptr<Context> context, std::shared_ptr<UsbDiagnostics> diagnostics,
+             libusb_device_handle* handle, BulkPipes pipes, bool detachedDriver, std::string name,
+             std::string node)
+      : context_(std::move(context)),
+        diagnostics_(std::move(diagnostics)),
+        handle_(handle),
+        pipes_(pipes),
+        detachedDriver_(detachedDriver),
+        name_(std::move(name)),
+        node_(std::move(node)) {}
+  HeldDevice(const HeldDevice&) = delete;
+  HeldDevice& operator=(const HeldDevice&) = delete;
+  ~HeldDevice() {
+    if (!gone_) {
+      libusb_release_interface(handle_, pipes_.interfaceNumber);
+      if (detachedDriver_) {
+        const int rc = libusb_attach_kernel_driver(handle_, pipes_.interfaceNumber);
+        if (rc != LIBUSB_SUCCESS && rc != LIBUSB_ERROR_NO_DEVICE) {
+          Report("give the printer back to its kernel driver", rc);
+        }
+      }
+    }
     libusb_close(handle_);
   }
 
   libusb_device_handle* handle() const { return handle_; }
+  libusb_device* device() const { return libusb_get_device(handle_); }
   const BulkPipes& pipes() const { return pipes_; }
   bool gone() const { return gone_; }
 
-  bool Transfer(std::uint8_t endpoint, std::uint8_t* data, std::uint32_t count,
+  bool Transfer(std::uint8_t endpoint, std::uint8_t* data, std::uint32_t count, std::uint32_t timeoutMs,
                 std::uint32_t& moved) {
     moved = 0;
-    if (gone_) return false;
+    const bool in = (endpoint & LIBUSB_ENDPOINT_IN) != 0;
+    const char* pipe = in ? kReadPipeName : kWritePipeName;
+    if (gone_) {
+      Report(std::string(in ? "read " : "write ") + pipe, LIBUSB_ERROR_NO_DEVICE);
+      return false;
+    }
     if (count == 0) return true;
     if (count > static_cast<std::uint32_t>(INT_MAX) || data == nullptr) return false;
-    bool& haltPending = (endpoint & LIBUSB_ENDPOINT_IN) != 0 ? inHaltPending_ : outHaltPending_;
-    if (haltPending) {
+    // Only an endpoint that stalled is halted. A timed-out or cancelled
+    // transfer leaves the endpoint as it was, and clearing it would reset the
+    // data toggle of an endpoint the printer never halted.
+    bool& halted = in ? inHalted_ : outHalted_;
+    if (halted) {
       const int rc = libusb_clear_halt(handle_, endpoint);
-      if (rc == LIBUSB_ERROR_NO_DEVICE) {
-        gone_ = true;
+      if (rc == LIBUSB_ERROR_NO_DEVICE) gone_ = true;
+      if (rc != LIBUSB_SUCCESS) {
+        Report(std::string("clear the halt of ") + pipe, rc);
         return false;
       }
-      if (rc == LIBUSB_SUCCESS) haltPending = false;
+      halted = false;
     }
+    const auto began = std::chrono::steady_clock::now();
     int transferred = 0;
-    const int rc = libusb_bulk_transfer(handle_, endpoint, data, static_cast<int>(count),
-                                        &transferred, kUsbTransferTimeoutMs);
+    // libusb takes 0 as no limit at all: every transfer keeps one.
+    const unsigned int bound = std::max<std::uint32_t>(timeoutMs, 1);
+    const int rc = libusb_bulk_transfer(handle_, endpoint, data, static_cast<int>(count), &transferred, bound);
     moved = transferred > 0 ? std::min(static_cast<std::uint32_t>(transferred), count) : 0;
-    if (rc == LIBUSB_SUCCESS) return moved == count;
-    if (rc == LIBUSB_ERROR_TIMEOUT || rc == LIBUSB_ERROR_PIPE) haltPending = true;
+    if (diagnostics_->tracing()) {
+      const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began);
+      diagnostics_->Trace({name_, pipe, !in, count, moved, libusb_error_name(rc),
+                           static_cast<std::uint32_t>(elapsed.count()), bound});
+    }
+    const std::string step = std::string(in ? "read " : "write ") + pipe;
+    if (rc == LIBUSB_SUCCESS) {
+      // A short completion moved what it moved; the port reports it as short.
+      if (moved < count) {
+        Report(step, rc, "moved " + std::to_string(moved) + " of " + std::to_string(count) + " bytes");
+      }
+      return true;
+    }
+    if (rc == LIBUSB_ERROR_PIPE) halted = true;
     if (rc == LIBUSB_ERROR_NO_DEVICE) gone_ = true;
+    Report(step, rc,
+           rc == LIBUSB_ERROR_TIMEOUT ? "nothing finished within " + std::to_string(bound) + " ms" : std::string());
     return false;
   }
 
  private:
+  void Report(const std::string& step, int rc, const std::string& detail = {}) {
+    diagnostics_->Report({name_, node_, step, libusb_error_name(rc), detail, ProblemOf(rc)});
+  }
+
   std::shared_ptr<Context> context_;
+  std::shared_ptr<UsbDiagnostics> diagnostics_;
   libusb_device_handle* handle_;
   BulkPipes pipes_;
+  bool detachedDriver_;
+  std::string name_;
+  std::string node_;
   bool gone_ = false;
-  bool outHaltPending_ = false;
-  bool inHaltPending_ = false;
+  bool outHalted_ = false;
+  bool inHalted_ = false;
 };
 
 class LibusbPipe final : public PipeHandle {
  public:
-  LibusbPipe(std::shared_ptr<OpenDevice> device, bool isWritePipe)
+  LibusbPipe(std::shared_ptr<HeldDevice> device, bool isWritePipe)
       : device_(std::move(device)), isWritePipe_(isWritePipe) {}
 
   bool Write(const std::uint8_t* data, std::uint32_t count, std::uint32_t& moved) override {
+    return WriteWithin(data, count, kUsbTransferTimeoutMs, moved);
+  }
+
+  bool WriteWithin(const std::uint8_t* data, std::uint32_t count, std::uint32_t timeoutMs,
+                   std::uint32_t& moved) override {
     moved = 0;
     if (!isWritePipe_) return false;
     // libusb takes a mutable buffer for both directions; an OUT transfer only reads it.
-    return device_->Transfer(device_->pipes().outEndpoint, const_cast<std::uint8_t*>(data), count,
+    return device_->Transfer(device_->pipes().outEndpoint, const_cast<std::uint8_t*>(data), count, timeoutMs,
                              moved);
   }
 
   bool Read(std::uint8_t* data, std::uint32_t count, std::uint32_t& moved) override {
     moved = 0;
     if (isWritePipe_) return false;
-    return device_->Transfer(device_->pipes().inEndpoint, data, count, moved);
+    return device_->Transfer(device_->pipes().inEndpoint, data, count, kUsbTransferTimeoutMs, moved);
   }
 
  private:
-  std::shared_ptr<OpenDevice> device_;
+  std::shared_ptr<HeldDevice> device_;
   bool isWritePipe_;
 };
 
@@ -180,34 +258,41 @@ struct LibusbLibrary::Impl {
     std::string name;
   };
 
+  Impl(std::uint16_t vendor, std::uint16_t product, UsbDiagnostics diagnosticsGiven)
+      : vendorId(vendor),
+        productId(product),
+        diagnostics(std::make_shared<UsbDiagnostics>(std::move(diagnosticsGiven))) {}
+
+  // The held printers go before the context they use.
   std::shared_ptr<Context> context = std::make_shared<Context>();
   std::uint16_t vendorId;
   std::uint16_t productId;
+  std::shared_ptr<UsbDiagnostics> diagnostics;
   std::vector<Entry> snapshot;
-  std::map<std::string, std::weak_ptr<OpenDevice>> openDevices;
+  std::map<std::string, std::shared_ptr<HeldDevice>> held;
 
   bool IsPrinter(const libusb_device_descriptor& descriptor) const {
     return descriptor.idVendor == vendorId && descriptor.idProduct == productId;
   }
 
-  // The printer's open device of that name, if a pipe of it is open and the
-  // device has not gone since.
-  std::shared_ptr<OpenDevice> SharedDevice(const std::string& name) {
-    const auto it = openDevices.find(name);
-    if (it == openDevices.end()) return nullptr;
-    auto device = it->second.lock();
-    if (!device || device->gone()) {
-      openDevices.erase(it);
+  // The printer held under that name, if it is still the device on the bus
+  // now: a printer that re-enumerated (a mode switch) is a new device, and
+  // the old handle is let go.
+  std::shared_ptr<HeldDevice> HeldNow(const std::string& name, libusb_device* current) {
+    const auto it = held.find(name);
+    if (it == held.end()) return nullptr;
+    if (it->second->gone() || current == nullptr || it->second->device() != current) {
+      held.erase(it);
       return nullptr;
     }
-    return device;
+    return it->second;
   }
 
   std::string ReadSerial(libusb_device* device, std::uint8_t serialIndex, const std::string& name) {
     if (serialIndex == 0) return {};
     unsigned char text[kUsbInfoBufferSize] = {};
     int n = 0;
-    if (const auto shared = SharedDevice(name)) {
+    if (const auto shared = HeldNow(name, device)) {
       n = libusb_get_string_descriptor_ascii(shared->handle(), serialIndex, text, sizeof text);
     } else {
       libusb_device_handle* handle = nullptr;
@@ -220,27 +305,52 @@ struct LibusbLibrary::Impl {
     return std::string(reinterpret_cast<const char*>(text), strnlen(reinterpret_cast<const char*>(text), length));
   }
 
-  std::shared_ptr<OpenDevice> Open(libusb_device* device) {
+  void Report(const std::string& name, libusb_device* device, const char* step, int rc) {
+    diagnostics->Report({name, device != nullptr ? DeviceNodeOf(device) : std::string(), step,
+                         libusb_error_name(rc), {}, ProblemOf(rc)});
+  }
+
+  std::shared_ptr<HeldDevice> Open(libusb_device* device, const std::string& name) {
     libusb_config_descriptor* config = nullptr;
-    if (libusb_get_active_config_descriptor(device, &config) != LIBUSB_SUCCESS) return nullptr;
+    if (const int rc = libusb_get_active_config_descriptor(device, &config); rc != LIBUSB_SUCCESS) {
+      Report(name, device, "read the configuration", rc);
+      return nullptr;
+    }
     const auto settings = DescribeConfig(*config);
     libusb_free_config_descriptor(config);
     const auto pipes = ChooseBulkPipes(settings);
-    if (!pipes) return nullptr;
+    if (!pipes) {
+      diagnostics->Report({name, DeviceNodeOf(device), "find the bulk pipes", "no bulk OUT and IN endpoints", {},
+                           UsbProblem::kOther});
+      return nullptr;
+    }
 
     libusb_device_handle* handle = nullptr;
-    if (libusb_open(device, &handle) != LIBUSB_SUCCESS) return nullptr;
-    // Not every platform can detach a kernel driver; the claim tells.
+    if (const int rc = libusb_open(device, &handle); rc != LIBUSB_SUCCESS) {
+      Report(name, device, "open the device", rc);
+      return nullptr;
+    }
+    // A bound kernel driver (the printer class driver) is detached and the
+    // interface claimed in one step; it is given back only when the printer
+    // is let go, not at every release. Not every platform can detach a
+    // kernel driver; the claim tells.
+    const bool driverBound = libusb_kernel_driver_active(handle, pipes->interfaceNumber) == 1;
     libusb_set_auto_detach_kernel_driver(handle, 1);
-    if (libusb_claim_interface(handle, pipes->interfaceNumber) != LIBUSB_SUCCESS) {
+    const int claimed = libusb_claim_interface(handle, pipes->interfaceNumber);
+    libusb_set_auto_detach_kernel_driver(handle, 0);
+    if (claimed != LIBUSB_SUCCESS) {
+      Report(name, device, "claim the printer's interface", claimed);
       libusb_close(handle);
       return nullptr;
     }
-    auto opened = std::make_shared<OpenDevice>(context, handle, *pipes);
-    if (pipes->alternateSetting != 0 &&
-        libusb_set_interface_alt_setting(handle, pipes->interfaceNumber, pipes->alternateSetting) !=
-            LIBUSB_SUCCESS) {
-      return nullptr;
+    auto opened = std::make_shared<HeldDevice>(context, diagnostics, handle, *pipes, driverBound, name,
+                                               DeviceNodeOf(device));
+    if (pipes->alternateSetting != 0) {
+      if (const int rc = libusb_set_interface_alt_setting(handle, pipes->interfaceNumber, pipes->alternateSetting);
+          rc != LIBUSB_SUCCESS) {
+        Report(name, device, "choose the interface's setting", rc);
+        return nullptr;
+      }
     }
     return opened;
   }
@@ -251,10 +361,10 @@ LibusbLibrary::LibusbLibrary()
                     static_cast<std::uint16_t>(QJ_USB_PRODUCT_ID)) {}
 
 LibusbLibrary::LibusbLibrary(std::uint16_t vendorId, std::uint16_t productId)
-    : impl_(std::make_unique<Impl>()) {
-  impl_->vendorId = vendorId;
-  impl_->productId = productId;
-}
+    : LibusbLibrary(vendorId, productId, UsbDiagnostics::FromEnvironment()) {}
+
+LibusbLibrary::LibusbLibrary(std::uint16_t vendorId, std::uint16_t productId, UsbDiagnostics diagnostics)
+    : impl_(std::make_unique<Impl>(vendorId, productId, std::move(diagnostics))) {}
 
 LibusbLibrary::~LibusbLibrary() = default;
 
@@ -303,18 +413,25 @@ std::unique_ptr<PipeHandle> LibusbLibrary::UsbOpenBulk3(const char* pipeName,
   }
   const std::string name(deviceName, strnlen(deviceName, kUsbInfoBufferSize - 1));
 
-  auto opened = impl_->SharedDevice(name);
-  if (!opened) {
-    const DeviceList list(impl_->context->get());
-    for (libusb_device* device : list.devices()) {
-      libusb_device_descriptor descriptor{};
-      if (libusb_get_device_descriptor(device, &descriptor) != LIBUSB_SUCCESS) continue;
-      if (!impl_->IsPrinter(descriptor) || DeviceNameOf(device) != name) continue;
-      opened = impl_->Open(device);
+  const DeviceList list(impl_->context->get());
+  libusb_device* current = nullptr;
+  for (libusb_device* device : list.devices()) {
+    libusb_device_descriptor descriptor{};
+    if (libusb_get_device_descriptor(device, &descriptor) != LIBUSB_SUCCESS) continue;
+    if (impl_->IsPrinter(descriptor) && DeviceNameOf(device) == name) {
+      current = device;
       break;
     }
+  }
+  auto opened = impl_->HeldNow(name, current);
+  if (!opened) {
+    if (current == nullptr) {
+      impl_->Report(name, nullptr, "find the printer on the bus", LIBUSB_ERROR_NO_DEVICE);
+      return nullptr;
+    }
+    opened = impl_->Open(current, name);
     if (!opened) return nullptr;
-    impl_->openDevices[name] = opened;
+    impl_->held[name] = opened;
   }
   return std::make_unique<LibusbPipe>(std::move(opened), isWritePipe);
 }

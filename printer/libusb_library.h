@@ -4,11 +4,13 @@
 #include <memory>
 
 #include "platform/usb_library.h"
+#include "printer/usb_diagnostics.h"
 
 namespace qj {
 
-// Every bulk transfer ends after this long at the latest; a transfer that runs
-// into it is a failed transfer.
+// Commands and reports end after this long at the latest; a transfer that
+// runs into it is a failed transfer. Image data has the bound its writer
+// gives (PipeHandle::WriteWithin).
 inline constexpr unsigned kUsbTransferTimeoutMs = 5000;
 
 // The USB library on libusb-1.0, for real printers.
@@ -21,19 +23,32 @@ inline constexpr unsigned kUsbTransferTimeoutMs = 5000;
 // - Device name "usb:<bus>-<port>.<port>...", so a printer that re-enumerates
 //   on the same port keeps its name.
 // - "PIPE01" and "PIPE02" are the bulk OUT and IN endpoints of the interface
-//   ChooseBulkPipes picks. Both pipes of a device share one device handle; the
-//   interface is claimed (the kernel's driver detached) with the first pipe and
-//   released, the handle closed, with the last.
-// - Every transfer is bounded by kUsbTransferTimeoutMs; a timed-out or stalled
-//   endpoint has its halt cleared before its next use; once the device is gone
-//   every call on its pipes fails at once.
+//   ChooseBulkPipes picks. Both pipes of a device share one device handle.
+// - A printer is held from its first open in the process until the library
+//   goes, closing its pipes releases nothing: the interface stays claimed
+//   between two phases, so neither the kernel's printer driver nor another
+//   program can take the printer in between. A bound kernel driver is
+//   detached once, when the interface is claimed, and given back when the
+//   library goes. A printer that re-enumerates is a new device: it is opened
+//   (and its driver, bound again by the kernel, detached) anew.
+// - Commands and reports are bounded by kUsbTransferTimeoutMs, image data by
+//   the bound of WriteWithin. A short completion reports the bytes it moved.
+//   Only an endpoint that stalled has its halt cleared, before its next use;
+//   once the device is gone every call on its pipes fails at once.
+// - Every failure at the USB level is told to the operator through the
+//   UsbDiagnostics (standard error, with the device, the libusb error and
+//   what to do); with DLQJ417_DEBUG=1 every transfer is traced there too.
+//   Nothing goes into the log. LIBUSB_DEBUG works as libusb defines it.
 class LibusbLibrary final : public UsbLibrary {
  public:
   // The built-in identifiers of the printer.
   LibusbLibrary();
   LibusbLibrary(std::uint16_t vendorId, std::uint16_t productId);
+  LibusbLibrary(std::uint16_t vendorId, std::uint16_t productId, UsbDiagnostics diagnostics);
   LibusbLibrary(const LibusbLibrary&) = delete;
   LibusbLibrary& operator=(const LibusbLibrary&) = delete;
+  // Lets every held printer go: releases its interface and gives it back to
+  // the kernel driver it had.
   ~LibusbLibrary() override;
 
   // False when libusb could not be initialised; every call then reports no

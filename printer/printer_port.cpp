@@ -173,9 +173,20 @@ std::int32_t PrinterPort::Transfer(PipeHandle* pipe, bool haveBuffer, std::uint3
 }
 
 std::int32_t PrinterPort::WriteData(const std::uint8_t* data, std::uint32_t count) {
-  return Transfer(writeHandle_.get(), data != nullptr, count,
-                  [&](PipeHandle& pipe, std::uint32_t& moved) { return pipe.Write(data, count, moved); });
+  return Transfer(writeHandle_.get(), data != nullptr, count, [&](PipeHandle& pipe, std::uint32_t& moved) {
+    if (!writeDeadline_) return pipe.Write(data, count, moved);
+    const std::uint32_t elapsed = clock_.TickCount() - writeDeadline_->start;
+    const std::uint32_t left = elapsed < writeDeadline_->limitMs ? writeDeadline_->limitMs - elapsed : 0;
+    return pipe.WriteWithin(data, count, std::max<std::uint32_t>(left, 1), moved);
+  });
 }
+
+PrinterPort::WriteDeadline::WriteDeadline(PrinterPort& port, std::uint32_t start, std::uint32_t limitMs)
+    : port_(port) {
+  port_.writeDeadline_ = Deadline{start, limitMs};
+}
+
+PrinterPort::WriteDeadline::~WriteDeadline() { port_.writeDeadline_.reset(); }
 
 std::int32_t PrinterPort::ReadData(std::uint8_t* data, std::uint32_t count) {
   return Transfer(readHandle_.get(), data != nullptr, count,

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -79,6 +80,21 @@ class PrinterPort {
   std::int32_t WriteData(const std::uint8_t* data, std::uint32_t count);
   std::int32_t ReadData(std::uint8_t* data, std::uint32_t count);
 
+  // While one exists, every WriteData is bounded by what is left of limitMs
+  // since start on the port's clock (at least 1 ms), instead of the pipe's
+  // own bound: the image transfer sets one for each image. Nothing else of
+  // the port changes.
+  class WriteDeadline {
+   public:
+    WriteDeadline(PrinterPort& port, std::uint32_t start, std::uint32_t limitMs);
+    WriteDeadline(const WriteDeadline&) = delete;
+    WriteDeadline& operator=(const WriteDeadline&) = delete;
+    ~WriteDeadline();
+
+   private:
+    PrinterPort& port_;
+  };
+
   // The command set. Each writes one frame through WriteData and is true only
   // when all of it went out; the reason of a failure is in lastError.
   bool CmdEnterLoaderMode();  // 1B 66 67 00
@@ -116,6 +132,11 @@ class PrinterPort {
   std::uint16_t vendorId_;
   std::uint16_t productId_;
   std::vector<std::string> deviceList_;
+  struct Deadline {
+    std::uint32_t start;
+    std::uint32_t limitMs;
+  };
+  std::optional<Deadline> writeDeadline_;
 };
 
 }  // namespace qj

@@ -53,6 +53,10 @@ int UpdateDialog::TransferImages(PrinterPort& port, ProgressDialog* progress) {
 int UpdateDialog::WriteTimed(PrinterPort& port, const std::uint8_t* data, std::uint32_t length,
                              std::uint32_t timeoutMs, ProgressDialog* progress, int* outcome) {
   const std::uint32_t start = clock_.TickCount();
+  // Each block may take what is left of the limit: a printer that holds a
+  // block while it writes its flash is waited for, one that takes nothing
+  // fails its write within the limit.
+  const PrinterPort::WriteDeadline deadline(port, start, timeoutMs);
   std::array<std::uint8_t, kTransferBlockSize> staging;
   const std::uint32_t full = length / kTransferBlockSize;
   for (std::uint32_t i = 0; i < full; ++i) {

@@ -79,7 +79,7 @@ int UpdateDialog::ChangeToLoaderMode(PrinterPort& port) {
     return 0;
   }
   // Read anew for every printer, so the setting can change between runs.
-  const std::uint32_t settleMs = ReadTimerMs(environment_.modulePath, kLoaderTimerKey);
+  const std::uint32_t settleMs = ReadLoaderTimerMs(environment_.modulePath);
   auto progress = OpenPhaseProgress(clock_, kStrCaptionInitializing, settleMs);
   WaitWithProgress(settleMs, progress.get(), kLoaderSettleStepMs);
   progress->SetPosition(100);

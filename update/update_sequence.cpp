@@ -99,7 +99,7 @@ void UpdateDialog::UpdateSelectedPrinters(PrinterPort& port, int targetPrinter,
     if (!lastSucceeded) break;
   }
 
-  const std::uint32_t resetMs = ReadTimerMs(environment_.modulePath, kResetTimerKey);
+  const std::uint32_t resetMs = ReadResetTimerMs(environment_.modulePath);
   if (resetMs > 0) clock_.Sleep(resetMs);
   if (lastSucceeded) {
     runStatus_ = kRunSucceeded;

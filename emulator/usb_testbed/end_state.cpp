@@ -73,6 +73,13 @@ std::string FormatEndState(const ChildOutcome& outcome, const std::vector<Device
     line(p + ".clear-halts", std::to_string(device.port.counters.clearHalts));
     if (device.printer == nullptr) continue;
     const PrinterModel& printer = *device.printer;
+    if (!printer.behaviour().faults.kernelDriver.empty()) {
+      const std::string& driver = device.port.kernelDriver;
+      line(p + ".kernel-driver",
+           (driver.empty() ? std::string("none") : driver) + (device.port.rebindPending ? " (rebind pending)" : ""));
+      line(p + ".kernel-driver-detaches", std::to_string(device.port.counters.driverDetaches));
+      line(p + ".kernel-driver-attaches", std::to_string(device.port.counters.driverAttaches));
+    }
     line(p + ".serial", printer.config().serial);
     line(p + ".mode", printer.mode() == Mode::kLoader ? "loader" : "normal");
     const VersionInfo versions = printer.Versions();

@@ -25,6 +25,7 @@ namespace {
 constexpr int kExitHarnessError = 125;
 constexpr const char* kPrinterMaker = "ORVAN";
 constexpr const char* kPrinterProduct = "QJ417";
+constexpr const char* kOpenFilterLibrary = "libqj417-emu-open-filter.so";
 
 // umockdev's uevents (a device added or removed) are built from the device's
 // sysfs entry, which only a process under the preload library sees in the
@@ -46,6 +47,15 @@ void RunUnderPreload(char** argv) {
   execv("/proc/self/exe", argv);
   std::fprintf(stderr, "qj417-emu: cannot run under %s: %s\n", qjemu::kUmockdevPreload, std::strerror(errno));
   std::exit(kExitHarnessError);
+}
+
+// The open filter library beside this executable.
+std::string OpenFilterPath() {
+  char self[4096] = {};
+  const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+  std::string dir = n > 0 ? std::string(self, static_cast<std::size_t>(n)) : std::string();
+  dir = dir.substr(0, dir.find_last_of('/') + 1);
+  return dir + kOpenFilterLibrary;
 }
 
 bool WriteReport(const std::string& where, const std::string& text) {
@@ -102,6 +112,11 @@ int main(int argc, char** argv) {
 
   qjemu::ChildOptions options;
   options.argv = invocation->command;
+  // The open filter goes first, so that it sees the paths the command opens
+  // before umockdev's preload redirects them.
+  const char* preload = std::getenv("LD_PRELOAD");
+  options.environment.emplace_back("LD_PRELOAD", OpenFilterPath() + (preload != nullptr ? ":" + std::string(preload) : ""));
+  options.environment.emplace_back("QJ417_EMU_DENIED_NODES", testbed.deniedNodesFile());
   options.netns = scenario.netns;
   options.timeoutSeconds = scenario.timeoutSeconds;
   testbed.Start();

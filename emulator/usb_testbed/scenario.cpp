@@ -15,6 +15,7 @@ constexpr std::size_t kMaxScenarioBytes = 1u << 20;
 constexpr std::size_t kMaxSerial = 24;
 constexpr std::size_t kMaxOtherText = 126;
 constexpr std::size_t kMaxDevices = 32;
+constexpr std::size_t kMaxDriverName = 31;
 
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
 
@@ -174,6 +175,14 @@ bool ParseVersions(std::string_view text, std::array<std::string, 3>& versions) 
   return true;
 }
 
+// TRIGGER@BYTE:MS
+bool ParseSlowBlock(std::string_view text, SlowBlock& slow) {
+  const std::size_t colon = text.rfind(':');
+  if (colon == std::string_view::npos) return false;
+  slow = SlowBlock{};
+  return ParseByteFault(text.substr(0, colon), slow.at) && ParseNumber(text.substr(colon + 1), slow.holdMs);
+}
+
 // ADDRESS[:MASK], both hexadecimal.
 bool ParseCorruption(std::string_view text, Corruption& corruption) {
   corruption = Corruption{};
@@ -272,6 +281,27 @@ bool ApplyPrinterSetting(DeviceSpec& device, std::string_view key, std::string_v
     std::optional<ByteFault>& slot = k == "short-read" ? f.shortRead : k == "short-write" ? f.shortWrite : f.disconnect;
     ok = ApplyOptional(slot, value, &ParseByteFault);
     expected = "STEP[:KIND][+SKIP]@BYTE or off";
+  } else if (k == "slow-block") {
+    ok = ApplyOptional(f.slowBlock, value, &ParseSlowBlock);
+    expected = "STEP[:KIND][+SKIP]@BYTE:MS or off";
+  } else if (k == "deny-open") {
+    bool deny = false;
+    std::uint32_t after = 0;
+    if (ParseBool(value, deny)) {
+      f.denyOpenAfter = deny ? std::optional<std::uint32_t>(0) : std::nullopt;
+    } else if (ParseNumber(value, after)) {
+      f.denyOpenAfter = after;
+    } else {
+      ok = false;
+    }
+    expected = "yes, no, or the number of opens that go through first";
+  } else if (k == "kernel-driver") {
+    ok = value.size() <= kMaxDriverName && Printable(value) && value.find(' ') == std::string_view::npos;
+    expected = "a driver name (usblp) or off";
+    if (ok) f.kernelDriver = IsOff(value) ? std::string() : std::string(value);
+  } else if (k == "rebind-delay") {
+    ok = ParseNumber(value, f.rebindDelayMs);
+    expected = "milliseconds";
   } else if (k == "corrupt") {
     Corruption corruption;
     ok = ParseCorruption(value, corruption);
@@ -440,7 +470,11 @@ std::string ScenarioKeysHelp() {
   stall=TRIGGER             a write that stalls until the transfer times out
   short-write=TRIGGER@BYTE  a write that stops before BYTE
   disconnect=TRIGGER@BYTE   the printer leaves the bus at BYTE (unplugged)
+  slow-block=TRIGGER@BYTE:MS  the write that carries BYTE is held MS ms
   corrupt=ADDR[:MASK]       flip bits of a memory byte after its image (hex)
+  deny-open=yes             opening the device node fails (permission denied)
+  kernel-driver=NAME        a kernel driver (usblp) bound at each enumeration
+  rebind-delay=MS           the driver binds again MS ms after a release
   link-rate=BYTES           bytes per second of the OUT pipe (0: no limit)
 TRIGGER is STEP[:KIND][+SKIP]: STEP one of any, wakeup, status, version,
 enter-loader, reset-loader, prepare, start, data; KIND p, t, c or f (the

@@ -73,7 +73,12 @@ struct UsbTestbed::Impl {
     std::string SysPath() const { return "/sys/devices/pci0000:00/0000:00:14.0/usb1/" + PortPath(); }
   };
 
-  explicit Impl(TransportClock& c) : clock(c) {}
+  explicit Impl(TransportClock& c) : clock(c) {
+    char* root = umockdev_testbed_get_root_dir(testbed);
+    deniedNodesFile = std::string(root) + "/qj417-denied-nodes";
+    g_free(root);
+    WriteDeniedNodes();
+  }
 
   UMockdevTestbed* testbed = umockdev_testbed_new();
   TransportClock& clock;
@@ -86,6 +91,7 @@ struct UsbTestbed::Impl {
   std::vector<std::unique_ptr<UsbfsNode>> nodes;  // every node ever made, for old open files
   int nextDeviceNumber = 2;                       // 1 is the root hub's
   std::string error;
+  std::string deniedNodesFile;
 
   ~Impl() {
     // Nodes answer on umockdev's thread until the testbed is gone.
@@ -141,6 +147,19 @@ struct UsbTestbed::Impl {
     return r;
   }
 
+  // Lists the nodes on the bus now of the printers that refuse every open.
+  void WriteDeniedNodes() const {
+    std::string text;
+    for (const auto& port : ports) {
+      if (port->node == nullptr || port->printer == nullptr) continue;
+      if (port->printer->behaviour().faults.denyOpenAfter) text += port->devnode + "\n";
+    }
+    if (FILE* file = std::fopen(deniedNodesFile.c_str(), "w")) {
+      std::fputs(text.c_str(), file);
+      std::fclose(file);
+    }
+  }
+
   // Puts the port's device on the bus with a new device number and node.
   bool Enumerate(Port& port) {
     port.deviceNumber = TakeDeviceNumber();
@@ -165,6 +184,7 @@ struct UsbTestbed::Impl {
     port.history.push_back(node.get());
     ++port.enumerations;
     nodes.push_back(std::move(node));
+    WriteDeniedNodes();
     return true;
   }
 
@@ -178,6 +198,7 @@ struct UsbTestbed::Impl {
     }
     umockdev_testbed_remove_device(testbed, syspath.c_str());
     port.node = nullptr;
+    WriteDeniedNodes();
   }
 
   // One round of the transport thread, lock held: follows the printers on
@@ -269,6 +290,12 @@ std::vector<UsbTestbed::PortReport> UsbTestbed::Ports() const {
       report.counters.clearHalts += c.clearHalts;
       report.counters.discards += c.discards;
       report.counters.shutdownUrbs += c.shutdownUrbs;
+      report.counters.driverDetaches += c.driverDetaches;
+      report.counters.driverAttaches += c.driverAttaches;
+    }
+    if (!port->history.empty()) {
+      report.kernelDriver = port->history.back()->kernelDriver();
+      report.rebindPending = port->history.back()->rebindPending();
     }
     reports.push_back(std::move(report));
   }
@@ -276,5 +303,7 @@ std::vector<UsbTestbed::PortReport> UsbTestbed::Ports() const {
 }
 
 const std::string& UsbTestbed::error() const { return impl_->error; }
+
+const std::string& UsbTestbed::deniedNodesFile() const { return impl_->deniedNodesFile; }
 
 }  // namespace qjemu

@@ -56,10 +56,18 @@ class UsbTestbed {
     int deviceNumber = 0;            // of the latest node
     bool onBus = false;
     NodeCounters counters;           // summed over its nodes
+    std::string kernelDriver;        // bound to the latest node now; empty: none
+    bool rebindPending = false;      // the driver is about to bind again
   };
   std::vector<PortReport> Ports() const;
 
   const std::string& error() const;
+
+  // The file that lists, one a line, the device nodes whose opens fail with
+  // "permission denied" (printers with deny-open), kept up to date as
+  // devices come and go. qj417-emu's open filter, preloaded into the
+  // command, reads it.
+  const std::string& deniedNodesFile() const;
 
  private:
   struct Impl;

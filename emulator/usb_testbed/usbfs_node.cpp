@@ -132,6 +132,13 @@ UsbfsNode::UsbfsNode(std::mutex& lock, TransportClock& clock, const UsbIdentity&
       generation_(generation),
       wake_(std::move(wake)),
       handler_(umockdev_ioctl_base_new()) {
+  // The kernel binds its driver when the device is enumerated.
+  if (printer_ != nullptr) {
+    const Faults faults = printer_->behaviour().faults;
+    boundDriver_ = faults.kernelDriver;
+    rebindDelayMs_ = faults.rebindDelayMs;
+    driver_ = boundDriver_;
+  }
   g_signal_connect(handler_, "handle-ioctl", G_CALLBACK(&UsbfsNode::OnIoctl), this);
   g_signal_connect(handler_, "client-vanished", G_CALLBACK(&UsbfsNode::OnClientVanished), this);
 }
@@ -167,8 +174,11 @@ UsbfsNode::ClientState& UsbfsNode::StateOf(UMockdevIoctlClient* client) {
 void UsbfsNode::Forget(UMockdevIoctlClient* client) {
   const auto it = clients_.find(client);
   if (it == clients_.end()) return;
+  const bool released = !it->second->claimed.empty();
   for (unsigned interface : it->second->claimed) claims_.erase(interface);
   clients_.erase(it);
+  // Closing the node releases what the client had claimed.
+  if (released) ScheduleRebind();
 }
 
 void UsbfsNode::Handle(UMockdevIoctlClient* client) {
@@ -198,11 +208,8 @@ long UsbfsNode::Answer(ClientState& state, UMockdevIoctlClient* client, unsigned
       const auto interface = UnsignedArg(client);
       return interface ? Claim(state, client, *interface, err) : Fail(EFAULT, err);
     }
-    case USBDEVFS_DISCONNECT_CLAIM: {
-      const auto data = ResolveArg(client, sizeof(usbdevfs_disconnect_claim));
-      return data ? Claim(state, client, ReadStruct<usbdevfs_disconnect_claim>(data.get()).interface, err)
-                  : Fail(EFAULT, err);
-    }
+    case USBDEVFS_DISCONNECT_CLAIM:
+      return DisconnectClaim(state, client, err);
     case USBDEVFS_RELEASEINTERFACE: {
       const auto interface = UnsignedArg(client);
       return interface ? Release(state, client, *interface, err) : Fail(EFAULT, err);
@@ -221,9 +228,9 @@ long UsbfsNode::Answer(ClientState& state, UMockdevIoctlClient* client, unsigned
     case USBDEVFS_RESET:
       return gone_ ? Fail(ENODEV, err) : 0;
     case USBDEVFS_GETDRIVER:
+      return GetDriver(client, err);
     case USBDEVFS_IOCTL:
-      // No kernel driver is bound to an emulated device.
-      return Fail(gone_ ? ENODEV : ENODATA, err);
+      return DriverIoctl(client, err);
     default:
       return Fail(ENOTTY, err);
   }
@@ -248,6 +255,8 @@ long UsbfsNode::Claim(ClientState& state, UMockdevIoctlClient* client, unsigned 
   if (interface != kPrinterInterface) return Fail(ENOENT, err);
   const auto it = claims_.find(interface);
   if (it != claims_.end() && it->second != client) return Fail(EBUSY, err);
+  // A kernel driver holds the interface until a client detaches it.
+  if (!driver_.empty()) return Fail(EBUSY, err);
   claims_[interface] = client;
   state.claimed.insert(interface);
   ++counters_.claims;
@@ -260,7 +269,76 @@ long UsbfsNode::Release(ClientState& state, UMockdevIoctlClient* client, unsigne
   if (it == claims_.end() || it->second != client) return Fail(EINVAL, err);
   claims_.erase(it);
   state.claimed.erase(interface);
+  ScheduleRebind();
   return 0;
+}
+
+long UsbfsNode::DisconnectClaim(ClientState& state, UMockdevIoctlClient* client, int& err) {
+  if (gone_) return Fail(ENODEV, err);
+  const auto data = ResolveArg(client, sizeof(usbdevfs_disconnect_claim));
+  if (!data) return Fail(EFAULT, err);
+  auto request = ReadStruct<usbdevfs_disconnect_claim>(data.get());
+  request.driver[sizeof request.driver - 1] = '\0';
+  if (!driver_.empty()) {
+    const bool named = driver_ == request.driver;
+    const bool detach = (request.flags & USBDEVFS_DISCONNECT_CLAIM_IF_DRIVER) != 0       ? named
+                        : (request.flags & USBDEVFS_DISCONNECT_CLAIM_EXCEPT_DRIVER) != 0 ? !named
+                                                                                          : true;
+    if (!detach) return Fail(EBUSY, err);
+    if (request.interface == kPrinterInterface) {
+      driver_.clear();
+      rebindAt_.reset();
+      ++counters_.driverDetaches;
+    }
+  }
+  return Claim(state, client, request.interface, err);
+}
+
+long UsbfsNode::GetDriver(UMockdevIoctlClient* client, int& err) {
+  if (gone_) return Fail(ENODEV, err);
+  const auto data = ResolveArg(client, sizeof(usbdevfs_getdriver));
+  if (!data) return Fail(EFAULT, err);
+  auto request = ReadStruct<usbdevfs_getdriver>(data.get());
+  if (request.interface != kPrinterInterface) return Fail(EINVAL, err);
+  // A client's claim shows as the usbfs driver, as the kernel shows it.
+  const std::string name = claims_.count(request.interface) != 0 ? std::string("usbfs") : driver_;
+  if (name.empty()) return Fail(ENODATA, err);
+  std::memset(request.driver, 0, sizeof request.driver);
+  std::memcpy(request.driver, name.data(), std::min(name.size(), sizeof request.driver - 1));
+  std::memcpy(data.get()->data, &request, sizeof request);
+  return 0;
+}
+
+long UsbfsNode::DriverIoctl(UMockdevIoctlClient* client, int& err) {
+  if (gone_) return Fail(ENODEV, err);
+  const auto data = ResolveArg(client, sizeof(usbdevfs_ioctl));
+  if (!data) return Fail(EFAULT, err);
+  const auto request = ReadStruct<usbdevfs_ioctl>(data.get());
+  if (request.ifno != kPrinterInterface) return Fail(EINVAL, err);
+  switch (request.ioctl_code) {
+    case USBDEVFS_DISCONNECT:
+      if (driver_.empty()) return Fail(ENODATA, err);
+      driver_.clear();
+      rebindAt_.reset();
+      ++counters_.driverDetaches;
+      return 0;
+    case USBDEVFS_CONNECT:
+      if (claims_.count(kPrinterInterface) != 0) return Fail(EBUSY, err);
+      if (driver_.empty() && !boundDriver_.empty()) {
+        driver_ = boundDriver_;
+        ++counters_.driverAttaches;
+      }
+      rebindAt_.reset();
+      return 0;
+    default:
+      return Fail(ENOTTY, err);
+  }
+}
+
+void UsbfsNode::ScheduleRebind() {
+  if (gone_ || boundDriver_.empty() || !driver_.empty() || claims_.count(kPrinterInterface) != 0) return;
+  rebindAt_ = clock_.TickCount() + rebindDelayMs_;
+  wake_();
 }
 
 long UsbfsNode::Submit(ClientState& state, UMockdevIoctlClient* client, int& err) {
@@ -319,7 +397,9 @@ std::optional<UrbResult> UsbfsNode::Transfer(std::uint8_t endpoint, UrbRecord& r
   const std::uint32_t count = record.buffer ? static_cast<std::uint32_t>(record.buffer.get()->data_len) : 0;
   IoResult io;
   if (endpoint == kPrinterOutEndpoint) {
-    io = printer_->Write(generation_, count > 0 ? record.buffer.get()->data : nullptr, count);
+    // The host's timeout is its own: a held or stalled URB is ended by its
+    // discard.
+    io = printer_->Write(generation_, count > 0 ? record.buffer.get()->data : nullptr, count, kUnboundedMs);
   } else {
     record.reply.resize(count);
     io = printer_->Read(generation_, record.reply.data(), count);
@@ -427,6 +507,10 @@ void UsbfsNode::Vanish() {
 }
 
 void UsbfsNode::ServeHeldReaps(std::uint32_t now) {
+  if (rebindAt_ && TickReached(now, *rebindAt_)) {
+    rebindAt_.reset();
+    if (!gone_ && claims_.count(kPrinterInterface) == 0) driver_ = boundDriver_;
+  }
   for (auto& [client, state] : clients_) {
     if (!state->held) continue;
     const bool due = gone_ || TickReached(now, state->held->until) ||
@@ -455,7 +539,7 @@ void UsbfsNode::ServeHeldReaps(std::uint32_t now) {
 }
 
 std::optional<std::uint32_t> UsbfsNode::NextDeadline() const {
-  std::optional<std::uint32_t> next;
+  std::optional<std::uint32_t> next = rebindAt_;
   for (const auto& [client, state] : clients_) {
     if (!state->held) continue;
     std::uint32_t at = state->held->until;

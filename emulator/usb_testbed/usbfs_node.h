@@ -28,6 +28,8 @@ struct NodeCounters {
   std::uint32_t clearHalts = 0;
   std::uint32_t discards = 0;
   std::uint32_t shutdownUrbs = 0;  // URBs ended by the device leaving the bus
+  std::uint32_t driverDetaches = 0;  // the kernel driver taken off the interface by a client
+  std::uint32_t driverAttaches = 0;  // the kernel driver bound again at a client's request
 };
 
 // One device node /dev/bus/usb/BBB/DDD of one enumeration of a device: it
@@ -57,10 +59,14 @@ class UsbfsNode {
   // later call fails with ENODEV.
   void Vanish();
   bool gone() const { return gone_; }
-  // Answers the held reaps that are due at now.
+  // Answers the held reaps that are due at now, and binds the kernel driver
+  // again once its rebind delay has passed.
   void ServeHeldReaps(std::uint32_t now);
-  // When the next held reap is due.
+  // When the next held reap or rebind is due.
   std::optional<std::uint32_t> NextDeadline() const;
+  // The kernel driver bound to the printer's interface now; empty for none.
+  const std::string& kernelDriver() const { return driver_; }
+  bool rebindPending() const { return rebindAt_.has_value(); }
   const NodeCounters& counters() const { return counters_; }
 
   // How long a reap may wait for a URB in flight.
@@ -83,6 +89,11 @@ class UsbfsNode {
   long Answer(ClientState& state, UMockdevIoctlClient* client, unsigned long request, int& err);
   long Capabilities(UMockdevIoctlClient* client, int& err);
   long Claim(ClientState& state, UMockdevIoctlClient* client, unsigned interface, int& err);
+  long DisconnectClaim(ClientState& state, UMockdevIoctlClient* client, int& err);
+  long GetDriver(UMockdevIoctlClient* client, int& err);
+  long DriverIoctl(UMockdevIoctlClient* client, int& err);
+  // The interface is free again: the kernel driver binds after its delay.
+  void ScheduleRebind();
   long Release(ClientState& state, UMockdevIoctlClient* client, unsigned interface, int& err);
   long Submit(ClientState& state, UMockdevIoctlClient* client, int& err);
   long SyncControl(UMockdevIoctlClient* client, int& err);
@@ -109,6 +120,10 @@ class UsbfsNode {
   UMockdevIoctlBase* handler_ = nullptr;
   bool gone_ = false;
   std::map<unsigned, UMockdevIoctlClient*> claims_;
+  std::string boundDriver_;  // the driver the printer's interface gets from the kernel; empty: none
+  std::uint32_t rebindDelayMs_ = 0;
+  std::string driver_;       // bound now
+  std::optional<std::uint32_t> rebindAt_;
   std::map<UMockdevIoctlClient*, std::unique_ptr<ClientState>> clients_;
   NodeCounters counters_;
 };

@@ -64,6 +64,32 @@ TEST(PrinterSettings, ByteFaultsTakeTheirByteAndOffClearsThem) {
   EXPECT_FALSE(f.disconnect.has_value());
 }
 
+TEST(PrinterSettings, HostConditionsAndTheSlowBlock) {
+  DeviceSpec device = DefaultPrinter();
+  std::string error;
+  const Faults& f = device.config.behaviour.faults;
+  ASSERT_TRUE(ApplyPrinterSetting(device, "slow-block", "data:p@500000:8000", {}, error)) << error;
+  ASSERT_TRUE(f.slowBlock.has_value());
+  EXPECT_EQ(f.slowBlock->at.when.step, Step::kImageData);
+  EXPECT_EQ(f.slowBlock->at.when.kind, 0);
+  EXPECT_EQ(f.slowBlock->at.atByte, 500000u);
+  EXPECT_EQ(f.slowBlock->holdMs, 8000u);
+  ASSERT_TRUE(ApplyPrinterSetting(device, "deny-open", "yes", {}, error)) << error;
+  EXPECT_EQ(f.denyOpenAfter, std::optional<std::uint32_t>(0));
+  ASSERT_TRUE(ApplyPrinterSetting(device, "deny-open", "2", {}, error)) << error;
+  EXPECT_EQ(f.denyOpenAfter, std::optional<std::uint32_t>(2));
+  ASSERT_TRUE(ApplyPrinterSetting(device, "deny-open", "no", {}, error)) << error;
+  EXPECT_FALSE(f.denyOpenAfter.has_value());
+  ASSERT_TRUE(ApplyPrinterSetting(device, "kernel-driver", "usblp", {}, error)) << error;
+  ASSERT_TRUE(ApplyPrinterSetting(device, "rebind-delay", "50", {}, error)) << error;
+  EXPECT_EQ(f.kernelDriver, "usblp");
+  EXPECT_EQ(f.rebindDelayMs, 50u);
+  ASSERT_TRUE(ApplyPrinterSetting(device, "kernel-driver", "off", {}, error)) << error;
+  EXPECT_EQ(f.kernelDriver, "");
+  ASSERT_TRUE(ApplyPrinterSetting(device, "slow-block", "off", {}, error)) << error;
+  EXPECT_FALSE(f.slowBlock.has_value());
+}
+
 TEST(PrinterSettings, IdentityBehaviourAndMemory) {
   DeviceSpec device = DefaultPrinter();
   std::string error;
@@ -150,7 +176,13 @@ INSTANTIATE_TEST_SUITE_P(
                     BadSetting{"versions", "1234567,2,3", "three"},
                     BadSetting{"corrupt", "20100:00", "ADDRESS"},
                     BadSetting{"busy-forever", "maybe", "yes or no"},
-                    BadSetting{"state-file", "", "file path"}));
+                    BadSetting{"state-file", "", "file path"},
+                    BadSetting{"slow-block", "data:p@500000", "@BYTE:MS"},
+                    BadSetting{"slow-block", "data:p@5:x", "@BYTE:MS"},
+                    BadSetting{"deny-open", "maybe", "yes, no"},
+                    BadSetting{"kernel-driver", "usb lp", "driver name"},
+                    BadSetting{"kernel-driver", "a-driver-name-longer-than-thirty-one", "driver name"},
+                    BadSetting{"rebind-delay", "-5", "milliseconds"}));
 
 TEST(OtherSettings, IdentityOnlyAndChecked) {
   DeviceSpec device = DefaultOther();

@@ -213,7 +213,8 @@ INSTANTIATE_TEST_SUITE_P(
                         .Failure(text::kCommandDownload, text::kFailed)
                         .PrinterEnd("QJ417-0001")
                         .End(),
-                    "normal", "DATA1(M):accepted DATA2(T):accepted", "1", "1"}),
+                    // A timed-out transfer leaves the endpoint as it was: no halt to clear.
+                    "normal", "DATA1(M):accepted DATA2(T):accepted", "1", "0"}),
     NameMember());
 
 // The printer is unplugged while DATA2(T) arrives: the transfer fails, the
@@ -236,6 +237,90 @@ TEST_F(EndToEndTest, APrinterUnpluggedDuringTheTransferFailsTheRun) {
   const AreaTexts left{{Carried().versions[0], kErasedVersion, kFresh.versions[2]},
                        {Carried().checksums[0], "0000", kFresh.checksums[2]}};
   EXPECT_EQ(AreasIn("printer1"), left);
+}
+
+// The kernel's printer driver is bound to both printers, and binds again
+// 50 ms after any release. "dlqj417 2": the first printer is only listed,
+// the second updated. The tool detaches each driver once per enumeration,
+// holds the printers between the phases, and gives the driver back at the
+// end: afterwards both printers have it again.
+TEST_F(EndToEndTest, APrinterDriverBoundByTheKernelIsDetachedOnceAndGivenBack) {
+  const std::vector<std::string> driver = {"--kernel-driver=usblp", "--rebind-delay=50"};
+  std::vector<std::string> options = {"--printer"};
+  options.insert(options.end(), driver.begin(), driver.end());
+  options.push_back("--printer");
+  options.insert(options.end(), driver.begin(), driver.end());
+  ASSERT_EQ(RunUnderEmulator(options, {program_, "2"}), 0);
+
+  const auto log = ExpectedLog()
+                       .Start()
+                       .CarriedVersions()
+                       .Target(2)
+                       .Discovered({"QJ417-0001", "QJ417-0002"})
+                       .Updated("QJ417-0002", kFresh)
+                       .Success()
+                       .End();
+  EXPECT_THAT(LogLines(), ElementsAreArray(log.lines));
+  ExpectUpdated("printer2");
+  // Listed only: opened once, its driver detached once and given back when
+  // the tool ended.
+  EXPECT_EQ(state_["printer1.kernel-driver"], "usblp");
+  EXPECT_EQ(state_["printer1.kernel-driver-detaches"], "1");
+  EXPECT_EQ(state_["printer1.kernel-driver-attaches"], "1");
+  EXPECT_EQ(state_["printer1.opens"], "2") << "the serial read, then the one open held to the end";
+  // Updated: detached in normal mode and again in loader mode; bound by the
+  // kernel again when it came back after the reset.
+  EXPECT_EQ(state_["printer2.kernel-driver"], "usblp");
+  EXPECT_EQ(state_["printer2.kernel-driver-detaches"], "2");
+  EXPECT_EQ(state_["printer2.enumerations"], "3");
+}
+
+// The printer holds a block of DATA1(M) for 8 s while it writes its flash:
+// more than the 5 s a command may take, well inside the image's limit.
+TEST_F(EndToEndTest, ABlockHeldForEightSecondsIsWaitedFor) {
+  ASSERT_EQ(RunUnderEmulator({"--printer", "--slow-block=data:p@500000:8000"}), 0);
+
+  EXPECT_THAT(LogLines(), ElementsAreArray(OneSuccessfulRunLog(kFresh).lines));
+  ExpectUpdated("printer1");
+  EXPECT_EQ(state_["printer1.discarded-urbs"], "0");
+}
+
+// The device node cannot be opened: the run stops while finding the
+// printers, the log holds exactly its lines, and standard error tells the
+// operator what to do.
+TEST_F(EndToEndTest, ADeniedOpenEndsWithExitCodeOneAndThePermissionHint) {
+  EXPECT_EQ(RunUnderEmulator({"--printer", "--deny-open=yes"}), 1);
+
+  const auto log = ExpectedLog().Start().CarriedVersions().Failure(text::kOpenGetSerial, text::kNotConnected).End();
+  EXPECT_THAT(LogLines(), ElementsAreArray(log.lines));
+  const std::string output = ReadFile(dir_ / "emu.out");
+  EXPECT_THAT(output, testing::ContainsRegex("dlqj417: usb:1-1 \\(/dev/bus/usb/001/[0-9]{3}\\): open the device: "
+                                             "LIBUSB_ERROR_ACCESS: permission denied: install the udev rule"));
+  EXPECT_EQ(state_["printer1.commands"], "0");
+}
+
+// The printer takes only part of a block of DATA2(T): the write reports
+// what moved, the transfer fails with its lines, and the trace shows the
+// count.
+TEST_F(EndToEndTest, AShortWriteReportsTheBytesThatMoved) {
+  setenv("DLQJ417_DEBUG", "1", 1);
+  const int exitCode = RunUnderEmulator({"--printer", "--short-write=data:t@5000"});
+  unsetenv("DLQJ417_DEBUG");
+  EXPECT_EQ(exitCode, 2);
+
+  const auto log = UpToLoaderMode()
+                       .Before(kFresh)
+                       .Loading(2)
+                       .Failure(text::kCommandDownload, text::kFailed)
+                       .PrinterEnd("QJ417-0001")
+                       .End();
+  EXPECT_THAT(LogLines(), ElementsAreArray(log.lines));
+  EXPECT_EQ(state_["printer1.mode"], "normal");
+  EXPECT_EQ(state_["printer1.images"], "DATA1(M):accepted DATA2(T):interrupted");
+  const std::string output = ReadFile(dir_ / "emu.out");
+  // 4096 bytes from the image's byte 4096 on: the printer stops before 5000.
+  EXPECT_THAT(output, testing::HasSubstr("dlqj417: trace usb:1-1 write PIPE01 asked 4096 moved 904 LIBUSB_SUCCESS"));
+  EXPECT_THAT(output, testing::HasSubstr("write PIPE01: LIBUSB_SUCCESS (moved 904 of 4096 bytes)"));
 }
 
 TEST_F(EndToEndTest, NoPrinterEndsTheRunWithExitCodeOne) {

@@ -475,7 +475,8 @@ std::vector<PrinterFailureCase> PrinterFailureCases() {
          p.Change([](qjemu::Behaviour& b) { b.faults.stall = qjemu::Trigger{Step::kImageData, 0, 0, 0}; });
        },
        inLoader().Before(old).Loading(1).Failure(text::kCommandDownload, text::kFailed).PrinterEnd(s).lines,
-       toLoader().BeforeCheck().Images(1).sleeps, qjemu::kTransferTimeoutMs, toBefore().Image(0).Reset().names,
+       // The stalled block may take the image's whole limit before it fails.
+       toLoader().BeforeCheck().Images(1).sleeps, 120000, toBefore().Image(0).Reset().names,
        Compose(Area::kErased, Area::kOld, Area::kOld), 0},
       {"SlowLinkPassesTheTimeLimitInData1",
        [](qjemu::PrinterModel& p) { p.Change([](qjemu::Behaviour& b) { b.faults.linkBytesPerSecond = 8000; }); },
@@ -715,9 +716,12 @@ INSTANTIATE_TEST_SUITE_P(
                     TimerCase{"ResetTimerThree", "ResetTimer=3\n", 10, 3},
                     TimerCase{"LoaderTimerZeroWithAPrinterBackAtOnce", "LoaderTimer=0\n", 0, 10, 0},
                     TimerCase{"BothShort", "LoaderTimer=2\nResetTimer=1\n", 2, 1},
-                    // Out of range: the default, neither no wait nor days of it.
+                    // ResetTimer is waited as read, past an hour too; only a negative
+                    // value or one whose milliseconds overflow 32 bits is the default.
+                    TimerCase{"ResetTimerBeyondAnHourIsWaitedAsRead", "ResetTimer=3601\n", 10, 3601},
                     TimerCase{"NegativeResetTimerIsTheDefault", "ResetTimer=-5\n", 10, 10},
                     TimerCase{"HugeTimersAreTheDefault", "LoaderTimer=5000000\nResetTimer=4294968\n", 10, 10},
+                    TimerCase{"LoaderTimerBeyondAnHourIsTheDefault", "LoaderTimer=3601\n", 10, 10},
                     TimerCase{"EmptyValueIsTheDefault", "ResetTimer=\n", 10, 10},
                     // The leading number of the value, as the profile reader takes it.
                     TimerCase{"TextWithoutDigitsIsZero", "ResetTimer=ten\n", 10, 0},

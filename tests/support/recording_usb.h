@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -20,6 +21,9 @@ struct WriteRecord {
   Bytes bytes;  // what the updater asked to write
   std::uint32_t moved = 0;
   bool ok = false;
+  // The bound the updater gave the write (WriteWithin); none for a write
+  // with the pipe's own bound.
+  std::optional<std::uint32_t> boundMs;
 
   bool Complete() const { return ok && moved == bytes.size(); }
 };
@@ -61,18 +65,28 @@ class RecordingUsb final : public UsbLibrary {
     Pipe(std::unique_ptr<PipeHandle> inner, std::vector<WriteRecord>& writes)
         : inner_(std::move(inner)), writes_(writes) {}
     bool Write(const std::uint8_t* data, std::uint32_t count, std::uint32_t& moved) override {
-      WriteRecord record;
-      if (data != nullptr) record.bytes.assign(data, data + count);
-      record.ok = inner_->Write(data, count, moved);
-      record.moved = moved;
-      writes_.push_back(std::move(record));
-      return writes_.back().ok;
+      return Record(data, count, std::nullopt, moved);
+    }
+    bool WriteWithin(const std::uint8_t* data, std::uint32_t count, std::uint32_t timeoutMs,
+                     std::uint32_t& moved) override {
+      return Record(data, count, timeoutMs, moved);
     }
     bool Read(std::uint8_t* data, std::uint32_t count, std::uint32_t& moved) override {
       return inner_->Read(data, count, moved);
     }
 
    private:
+    bool Record(const std::uint8_t* data, std::uint32_t count, std::optional<std::uint32_t> boundMs,
+                std::uint32_t& moved) {
+      WriteRecord record;
+      if (data != nullptr) record.bytes.assign(data, data + count);
+      record.boundMs = boundMs;
+      record.ok = boundMs ? inner_->WriteWithin(data, count, *boundMs, moved) : inner_->Write(data, count, moved);
+      record.moved = moved;
+      writes_.push_back(std::move(record));
+      return writes_.back().ok;
+    }
+
     std::unique_ptr<PipeHandle> inner_;
     std::vector<WriteRecord>& writes_;
   };

@@ -113,6 +113,36 @@ TEST_F(StartUpTest, TheLinesCarryTheExecutablesOwnNameAndTheSettingsStayDLQJ417I
   EXPECT_EQ(clock_.Elapsed(), 43300u);
 }
 
+// The system cannot tell the executable's path: no settings file is read,
+// not even a DLQJ417.ini in the current directory, and every default holds:
+// the log in ./DLQJ417.log, ten seconds of reset wait.
+TEST_F(StartUpTest, WithoutItsOwnPathTheToolReadsNoSettingsFileAndUsesEveryDefault) {
+  modulePath_.clear();
+  const std::string elsewhere = dir_ / "configured.log";
+  WriteFile(dir_ / "DLQJ417.ini", "[Main]\nLogFilePath=" + elsewhere + "\nResetTimer=0\nLoaderTimer=1\n");
+  bus_.AddPrinter();
+  const auto old = std::filesystem::current_path();
+  std::filesystem::current_path(dir_.path());
+
+  const int exitCode = RunProgram();
+  const std::string logPath = LogFilePath();
+  std::filesystem::current_path(old);
+
+  EXPECT_EQ(exitCode, 0);
+  EXPECT_EQ(logPath, "./DLQJ417.log");
+  EXPECT_FALSE(FileExists(elsewhere));
+  // Without a path the executable has no name to show either.
+  const auto log = ExpectedLog()
+                       .Start("")
+                       .CarriedVersions()
+                       .Discovered({"QJ417-0001"})
+                       .Updated("QJ417-0001", FreshAreas())
+                       .Success()
+                       .End("");
+  EXPECT_THAT(LogLines(), ElementsAreArray(log.lines));
+  EXPECT_EQ(clock_.Elapsed(), 53300u);  // the default waits of one run
+}
+
 TEST_F(StartUpTest, AMainDialogThatCannotBeCreatedStillGivesTheStartAndEndLinesAndExitCode3) {
   qjemu::PrinterModel& printer = bus_.AddPrinter();
   FailNextWindowCreations(1);

@@ -13,6 +13,8 @@ TEST(SettingsFilePath, IsBesideTheExecutableWithAFixedName) {
   EXPECT_EQ(SettingsFilePath("/opt/qj/bin/Tool2"), "/opt/qj/bin/DLQJ417.ini");
   EXPECT_EQ(SettingsFilePath("/dlqj417"), "/DLQJ417.ini");
   EXPECT_EQ(SettingsFilePath("dlqj417"), "DLQJ417.ini");
+  // The executable's own path could not be read: no settings file at all.
+  EXPECT_EQ(SettingsFilePath(""), "");
 }
 
 class SettingsTest : public testing::Test {
@@ -38,37 +40,55 @@ TEST_F(SettingsTest, AFileInTheCurrentDirectoryIsNotRead) {
   std::filesystem::current_path(old);
 }
 
+TEST_F(SettingsTest, WithoutTheExecutablesPathNoFileIsReadNotEvenInTheCurrentDirectory) {
+  Write("[Main]\nLoaderTimer=3\nResetTimer=4\n");
+  const auto old = std::filesystem::current_path();
+  std::filesystem::current_path(dir_.path());
+  EXPECT_EQ(ReadSettingInt("", "Main", "LoaderTimer", 10), 10);
+  EXPECT_EQ(ReadLoaderTimerMs(""), 10000u);
+  EXPECT_EQ(ReadResetTimerMs(""), 10000u);
+  std::filesystem::current_path(old);
+}
+
+// The value of one timer key in the file (null: no file), and what each of
+// the two readers makes of it: LoaderTimer keeps to 0..3600 s, ResetTimer is
+// waited as read unless it is negative or its milliseconds overflow 32 bits.
 struct TimerCase {
-  const char* file;
-  std::uint32_t expectedMs;
+  const char* value;
+  std::uint32_t loaderMs;
+  std::uint32_t resetMs;
 };
 
 void PrintTo(const TimerCase& c, std::ostream* os) {
-  *os << (c.file == nullptr ? std::string("no file") : testing::PrintToString(std::string(c.file)));
+  *os << (c.value == nullptr ? std::string("no file") : testing::PrintToString(std::string(c.value)));
 }
 
 class TimerTest : public SettingsTest, public testing::WithParamInterface<TimerCase> {};
 
-TEST_P(TimerTest, WholeSecondsInRangeOrTheDefault) {
-  if (GetParam().file != nullptr) Write(GetParam().file);
-  EXPECT_EQ(ReadTimerMs(module_, kLoaderTimerKey), GetParam().expectedMs);
+TEST_P(TimerTest, WholeSecondsByTheRuleOfEachTimer) {
+  const TimerCase& c = GetParam();
+  if (c.value != nullptr) {
+    Write(std::string("[Main]\nLoaderTimer") + c.value + "\n");
+    EXPECT_EQ(ReadLoaderTimerMs(module_), c.loaderMs) << "LoaderTimer" << c.value;
+    Write(std::string("[Main]\nResetTimer") + c.value + "\n");
+    EXPECT_EQ(ReadResetTimerMs(module_), c.resetMs) << "ResetTimer" << c.value;
+  } else {
+    EXPECT_EQ(ReadLoaderTimerMs(module_), c.loaderMs);
+    EXPECT_EQ(ReadResetTimerMs(module_), c.resetMs);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Values, TimerTest,
-    testing::Values(TimerCase{nullptr, 10000}, TimerCase{"[Main]\n", 10000},
-                    TimerCase{"[Main]\nLoaderTimer=\n", 10000}, TimerCase{"[Main]\nLoaderTimer=0\n", 0},
-                    TimerCase{"[Main]\nLoaderTimer=1\n", 1000},
-                    TimerCase{"[Main]\nLoaderTimer=3600\n", 3600000},
-                    TimerCase{"[Main]\nLoaderTimer=3601\n", 10000},
-                    TimerCase{"[Main]\nLoaderTimer=-5\n", 10000},
-                    TimerCase{"[Main]\nLoaderTimer=abc\n", 0},
-                    TimerCase{"[Main]\nLoaderTimer=12abc\n", 12000},
-                    TimerCase{"[Main]\nLoaderTimer=99999999999\n", 10000},
-                    TimerCase{"[Main]\nLoaderTimer=4294967296\n", 10000},
-                    TimerCase{"[Main]\nLoaderTimer=4294968296\n", 10000},
-                    TimerCase{"[Main]\nLoaderTimer=0x10\n", 16000},
-                    TimerCase{"[Other]\nLoaderTimer=2\n", 10000}),
+    testing::Values(TimerCase{nullptr, 10000, 10000}, TimerCase{"=", 10000, 10000}, TimerCase{"=0", 0, 0},
+                    TimerCase{"=1", 1000, 1000}, TimerCase{"=3600", 3600000, 3600000},
+                    TimerCase{"=3601", 10000, 3601000}, TimerCase{"=-5", 10000, 10000},
+                    TimerCase{"=-1", 10000, 10000}, TimerCase{"=abc", 0, 0}, TimerCase{"=12abc", 12000, 12000},
+                    // The largest whole seconds whose milliseconds fit in 32 bits, and one more.
+                    TimerCase{"=4294967", 10000, 4294967000u}, TimerCase{"=4294968", 10000, 10000},
+                    // Held at the int range by the profile reader, then too large.
+                    TimerCase{"=99999999999", 10000, 10000}, TimerCase{"=4294967296", 10000, 10000},
+                    TimerCase{"=0x10", 16000, 16000}),
     qj::test::NumberAndPrint());
 
 }  // namespace

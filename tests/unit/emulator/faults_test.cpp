@@ -188,6 +188,58 @@ TEST_F(FaultTest, StallOfTheImageDataOfTheSecondImage) {
   EXPECT_EQ(printer_.Commands().back().imageBytes, 0u);
 }
 
+TEST_F(FaultTest, AStalledWriteTakesTheBoundItsWriterGives) {
+  Faults faults;
+  faults.stall = Trigger{};
+  SetFaults(faults);
+  const IoResult result = printer_.Write(printer_.Generation(), test::kWakeUp.data(), 4, 117000);
+  EXPECT_EQ(result.status, IoStatus::kTimedOut);
+  EXPECT_EQ(clock_.Elapsed(), 117000u);
+}
+
+struct SlowBlockCase {
+  const char* name;
+  std::uint32_t holdMs;
+  std::uint32_t boundMs;
+  IoStatus status;
+  std::uint64_t elapsedMs;  // for the held block
+};
+
+void PrintTo(const SlowBlockCase& c, std::ostream* os) { *os << c.name; }
+
+class SlowBlockTest : public FaultTest, public testing::WithParamInterface<SlowBlockCase> {};
+
+// The block that carries the byte is held; the blocks around it are not. A
+// hold that reaches the write's bound times it out with nothing taken.
+TEST_P(SlowBlockTest, TheBlockThatCarriesTheByteIsHeld) {
+  const SlowBlockCase& c = GetParam();
+  link_.EnterLoader(clock_);
+  Faults faults;
+  faults.slowBlock = SlowBlock{ByteFault{Trigger{Step::kImageData, 1}, 5000}, c.holdMs};
+  SetFaults(faults);
+  const Bytes image = Data2Image();
+  const auto blocks = test::Blocks(image);
+  ASSERT_GE(blocks.size(), 3u);
+  link_.Send(test::Prepare('t'));
+  link_.Send(test::Start('t'));
+  std::vector<std::uint64_t> took;
+  std::vector<IoStatus> statuses;
+  for (std::size_t i = 0; i < 3; ++i) {
+    const std::uint64_t before = clock_.Elapsed();
+    statuses.push_back(printer_.Write(printer_.Generation(), blocks[i].data(), 4096, c.boundMs).status);
+    took.push_back(clock_.Elapsed() - before);
+  }
+  EXPECT_EQ(statuses, (std::vector<IoStatus>{IoStatus::kOk, c.status, IoStatus::kOk}));
+  EXPECT_EQ(took, (std::vector<std::uint64_t>{0, c.elapsedMs, 0}));
+  EXPECT_EQ(printer_.Commands().back().imageBytes, c.status == IoStatus::kOk ? 3u * 4096 : 2u * 4096);
+}
+
+INSTANTIATE_TEST_SUITE_P(Holds, SlowBlockTest,
+                         testing::Values(SlowBlockCase{"WithinTheBound", 8000, 120000, IoStatus::kOk, 8000},
+                                         SlowBlockCase{"PastTheBound", 130000, 120000, IoStatus::kTimedOut, 120000},
+                                         SlowBlockCase{"ReachingTheBound", 5000, 5000, IoStatus::kTimedOut, 5000}),
+                         [](const testing::TestParamInfo<SlowBlockCase>& info) { return std::string(info.param.name); });
+
 struct ShortWriteCase {
   std::string name;
   ByteFault fault;

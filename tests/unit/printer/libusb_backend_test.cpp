@@ -12,6 +12,7 @@
 #include "printer/libusb_library.h"
 #include "printer/printer_port.h"
 #include "printer/usb_device_naming.h"
+#include "printer/usb_diagnostics.h"
 #include "printer/usb_interface_choice.h"
 #include "tests/support/case_names.h"
 
@@ -152,7 +153,8 @@ INSTANTIATE_TEST_SUITE_P(
 // terminated texts of the backend's forms, and every call outside what it can
 // serve fails without harm.
 TEST(LibusbLibrary, AnswersFromItsSnapshotAndRefusesTheRest) {
-  LibusbLibrary usb(0x1209, 0x0417);
+  std::vector<std::string> told;
+  LibusbLibrary usb(0x1209, 0x0417, UsbDiagnostics([&](const std::string& line) { told.push_back(line); }, false));
   const int n = usb.UsbGetDeviceNum();
   EXPECT_GE(n, 0);
   for (int i = 0; i < n; ++i) {
@@ -175,6 +177,89 @@ TEST(LibusbLibrary, AnswersFromItsSnapshotAndRefusesTheRest) {
   EXPECT_EQ(usb.UsbOpenBulk3(kWritePipeName, nullptr), nullptr);
   EXPECT_EQ(usb.UsbOpenBulk3(kWritePipeName, "usb:250-9.9.9.9"), nullptr);
   EXPECT_EQ(usb.UsbOpenBulk3(kReadPipeName, ""), nullptr);
+  // A printer name that is not on the bus is told as a device gone.
+  EXPECT_THAT(told, testing::Contains("dlqj417: usb:250-9.9.9.9: find the printer on the bus: LIBUSB_ERROR_NO_DEVICE: " +
+                                      UsbProblemHint(UsbProblem::kGone)));
+}
+
+// ------------------------------------------------------------ diagnostics
+
+struct FailureCase {
+  const char* name;
+  UsbFailure failure;
+  const char* line;
+};
+
+void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
+
+class UsbFailureLineTest : public testing::TestWithParam<FailureCase> {};
+
+TEST_P(UsbFailureLineTest, NamesTheDeviceTheStepTheErrorAndWhatToDo) {
+  EXPECT_EQ(FormatUsbFailure(GetParam().failure), GetParam().line);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Problems, UsbFailureLineTest,
+    testing::Values(
+        FailureCase{"PermissionDenied",
+                    {"usb:1-4.2", "/dev/bus/usb/001/007", "open the device", "LIBUSB_ERROR_ACCESS", "",
+                     UsbProblem::kPermissionDenied},
+                    "dlqj417: usb:1-4.2 (/dev/bus/usb/001/007): open the device: LIBUSB_ERROR_ACCESS: permission "
+                    "denied: install the udev rule 70-dlqj417.rules (it comes with the package), or run as a user "
+                    "logged in at the bench's seat"},
+        FailureCase{"Busy",
+                    {"usb:3-1", "/dev/bus/usb/003/012", "claim the printer's interface", "LIBUSB_ERROR_BUSY", "",
+                     UsbProblem::kBusy},
+                    "dlqj417: usb:3-1 (/dev/bus/usb/003/012): claim the printer's interface: LIBUSB_ERROR_BUSY: "
+                    "device busy: another program or driver holds the printer (a print queue, another updater); "
+                    "stop it and run again"},
+        FailureCase{"GoneWithoutANode",
+                    {"usb:1-2", "", "find the printer on the bus", "LIBUSB_ERROR_NO_DEVICE", "", UsbProblem::kGone},
+                    "dlqj417: usb:1-2: find the printer on the bus: LIBUSB_ERROR_NO_DEVICE: device gone: the printer "
+                    "left the bus; check its cable and power, then run again"},
+        // Nothing the operator can do there: no advice, only the facts.
+        FailureCase{"TimeoutWithItsBound",
+                    {"usb:1-1", "/dev/bus/usb/001/002", "read PIPE02", "LIBUSB_ERROR_TIMEOUT",
+                     "nothing finished within 5000 ms", UsbProblem::kOther},
+                    "dlqj417: usb:1-1 (/dev/bus/usb/001/002): read PIPE02: LIBUSB_ERROR_TIMEOUT (nothing finished "
+                    "within 5000 ms)"},
+        FailureCase{"ShortWrite",
+                    {"usb:1-1", "/dev/bus/usb/001/002", "write PIPE01", "LIBUSB_SUCCESS", "moved 904 of 4096 bytes",
+                     UsbProblem::kOther},
+                    "dlqj417: usb:1-1 (/dev/bus/usb/001/002): write PIPE01: LIBUSB_SUCCESS (moved 904 of 4096 bytes)"}),
+    [](const testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.name); });
+
+TEST(UsbDiagnostics, ALineIsNotRepeatedWhileNothingElseHappens) {
+  std::vector<std::string> lines;
+  UsbDiagnostics diagnostics([&](const std::string& line) { lines.push_back(line); }, false);
+  const UsbFailure gone{"usb:1-1", "", "write PIPE01", "LIBUSB_ERROR_NO_DEVICE", "", UsbProblem::kGone};
+  const UsbFailure other{"usb:1-2", "", "write PIPE01", "LIBUSB_ERROR_NO_DEVICE", "", UsbProblem::kGone};
+  diagnostics.Report(gone);
+  diagnostics.Report(gone);
+  diagnostics.Report(other);
+  diagnostics.Report(gone);
+  EXPECT_EQ(lines, (std::vector<std::string>{FormatUsbFailure(gone), FormatUsbFailure(other), FormatUsbFailure(gone)}));
+}
+
+TEST(UsbDiagnostics, TransfersAreTracedOnlyWhenAskedFor) {
+  const UsbTransferTrace trace{"usb:1-4.2", "PIPE01", true, 4096, 904, "LIBUSB_SUCCESS", 3, 118000};
+  EXPECT_EQ(FormatUsbTrace(trace),
+            "dlqj417: trace usb:1-4.2 write PIPE01 asked 4096 moved 904 LIBUSB_SUCCESS 3 ms (bound 118000 ms)");
+  for (const bool asked : {false, true}) {
+    std::vector<std::string> lines;
+    UsbDiagnostics diagnostics([&](const std::string& line) { lines.push_back(line); }, asked);
+    EXPECT_EQ(diagnostics.tracing(), asked);
+    diagnostics.Trace(trace);
+    EXPECT_EQ(lines.size(), asked ? 1u : 0u);
+  }
+}
+
+TEST(UsbDiagnostics, TheTraceIsAskedForByAnyValueButEmptyOrZero) {
+  EXPECT_FALSE(TraceRequested(nullptr));
+  EXPECT_FALSE(TraceRequested(""));
+  EXPECT_FALSE(TraceRequested("0"));
+  EXPECT_TRUE(TraceRequested("1"));
+  EXPECT_TRUE(TraceRequested("yes"));
 }
 
 }  // namespace

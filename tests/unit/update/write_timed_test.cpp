@@ -98,6 +98,13 @@ TEST_P(WriteTimedTest, WritesBlocksAndOnePaddedTail) {
   EXPECT_TRUE(Sleeps().empty());
   EXPECT_TRUE(LogLines().empty());
   EXPECT_EQ(port_.lastError(), c.outcome == kTransferWriteFailed ? 101 : 0);
+  // Each write may take what is left of the limit when it starts, at least
+  // 1 ms: the pipe's own bound for commands does not apply to image data.
+  for (std::size_t i = 0; i < usb_.writes.size(); ++i) {
+    const std::uint64_t elapsed = static_cast<std::uint64_t>(c.writeDelayMs) * i;
+    const std::uint32_t left = elapsed < c.timeoutMs ? static_cast<std::uint32_t>(c.timeoutMs - elapsed) : 0;
+    EXPECT_EQ(usb_.writes[i].boundMs, std::max<std::uint32_t>(left, 1)) << "write " << i;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Lengths, WriteTimedTest, testing::ValuesIn(kWriteCases),
@@ -113,6 +120,21 @@ TEST_F(PhaseTest, WriteTimedWithoutAnOutcomeReportsThroughItsResult) {
   EXPECT_EQ(dialog_.WriteTimed(port_, data.data(), size, 120000, nullptr, nullptr), 0);
   scripted_.writeDelayMs = 2;
   EXPECT_EQ(dialog_.WriteTimed(port_, data.data(), size, 1, nullptr, nullptr), 0);
+}
+
+// The bound belongs to the image: the commands before and after it keep the
+// pipe's own bound.
+TEST_F(PhaseTest, OnlyTheImagesWritesAreBoundedByItsLimit) {
+  UseScriptedDevice();
+  OpenPort();
+  const Bytes data(4096 + 5, 0x77);
+  ASSERT_TRUE(port_.CmdEnterLoaderMode());
+  EXPECT_EQ(dialog_.WriteTimed(port_, data.data(), static_cast<std::uint32_t>(data.size()), 120000, nullptr, nullptr),
+            1);
+  ASSERT_TRUE(port_.CmdResetLoaderMode());
+  std::vector<std::optional<std::uint32_t>> bounds;
+  for (const WriteRecord& w : usb_.writes) bounds.push_back(w.boundMs);
+  EXPECT_EQ(bounds, (std::vector<std::optional<std::uint32_t>>{std::nullopt, 120000u, 120000u, std::nullopt}));
 }
 
 TEST_F(PhaseTest, WriteTimedWithAClosedPortFailsAtTheFirstWrite) {

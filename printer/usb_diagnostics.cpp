@@ -1,0 +1,79 @@
+#include "printer/usb_diagnostics.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace qj {
+
+namespace {
+
+constexpr const char* kPrefix = "dlqj417: ";
+
+}  // namespace
+
+std::string UsbProblemHint(UsbProblem problem) {
+  switch (problem) {
+    case UsbProblem::kPermissionDenied:
+      return "permission denied: install the udev rule 70-dlqj417.rules (it comes with the package), "
+             "or run as a user logged in at the bench's seat";
+    case UsbProblem::kBusy:
+      return "device busy: another program or driver holds the printer (a print queue, another updater); "
+             "stop it and run again";
+    case UsbProblem::kGone:
+      return "device gone: the printer left the bus; check its cable and power, then run again";
+    case UsbProblem::kOther:
+      break;
+  }
+  return {};
+}
+
+std::string FormatUsbFailure(const UsbFailure& failure) {
+  std::string line = kPrefix + failure.deviceName;
+  if (!failure.deviceNode.empty()) line += " (" + failure.deviceNode + ")";
+  line += ": " + failure.step + ": " + failure.errorName;
+  if (!failure.detail.empty()) line += " (" + failure.detail + ")";
+  const std::string hint = UsbProblemHint(failure.problem);
+  if (!hint.empty()) line += ": " + hint;
+  return line;
+}
+
+std::string FormatUsbTrace(const UsbTransferTrace& trace) {
+  char text[256];
+  std::snprintf(text, sizeof text, "%strace %s %s %s asked %u moved %u %s %u ms (bound %u ms)", kPrefix,
+                trace.deviceName.c_str(), trace.write ? "write" : "read", trace.pipe, trace.asked, trace.moved,
+                trace.resultName.c_str(), trace.elapsedMs, trace.boundMs);
+  return text;
+}
+
+bool TraceRequested(const char* value) {
+  return value != nullptr && value[0] != '\0' && std::strcmp(value, "0") != 0;
+}
+
+UsbDiagnostics UsbDiagnostics::FromEnvironment() {
+  return UsbDiagnostics(
+      [](const std::string& line) {
+        std::fprintf(stderr, "%s\n", line.c_str());
+        std::fflush(stderr);
+      },
+      TraceRequested(std::getenv("DLQJ417_DEBUG")));
+}
+
+void UsbDiagnostics::Report(const UsbFailure& failure) {
+  const std::string line = FormatUsbFailure(failure);
+  // Both pipes of a printer are opened in a row, and a printer that has gone
+  // fails every call: one line says it.
+  if (line == lastFailure_) return;
+  lastFailure_ = line;
+  Emit(line);
+}
+
+void UsbDiagnostics::Trace(const UsbTransferTrace& trace) {
+  if (trace_) Emit(FormatUsbTrace(trace));
+}
+
+void UsbDiagnostics::Emit(const std::string& line) {
+  if (sink_) sink_(line);
+}
+
+}  // namespace qj
