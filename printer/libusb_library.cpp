@@ -100,6 +100,9 @@ std::string DeviceNodeOf(libusb_device* device) {
   return node;
 }
 
+// libusb's name of a result; success has two names there, one is enough.
+const char* ResultName(int rc) { return rc == LIBUSB_SUCCESS ? "LIBUSB_SUCCESS" : libusb_error_name(rc); }
+
 UsbProblem ProblemOf(int rc) {
   switch (rc) {
     case LIBUSB_ERROR_ACCESS: return UsbProblem::kPermissionDenied;
@@ -180,7 +183,7 @@ class HeldDevice {
     moved = transferred > 0 ? std::min(static_cast<std::uint32_t>(transferred), count) : 0;
     if (diagnostics_->tracing()) {
       const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began);
-      diagnostics_->Trace({name_, pipe, !in, count, moved, libusb_error_name(rc),
+      diagnostics_->Trace({name_, pipe, !in, count, moved, ResultName(rc),
                            static_cast<std::uint32_t>(elapsed.count()), bound});
     }
     const std::string step = std::string(in ? "read " : "write ") + pipe;
@@ -200,7 +203,7 @@ class HeldDevice {
 
  private:
   void Report(const std::string& step, int rc, const std::string& detail = {}) {
-    diagnostics_->Report({name_, node_, step, libusb_error_name(rc), detail, ProblemOf(rc)});
+    diagnostics_->Report({name_, node_, step, ResultName(rc), detail, ProblemOf(rc)});
   }
 
   std::shared_ptr<Context> context_;
@@ -307,7 +310,7 @@ struct LibusbLibrary::Impl {
 
   void Report(const std::string& name, libusb_device* device, const char* step, int rc) {
     diagnostics->Report({name, device != nullptr ? DeviceNodeOf(device) : std::string(), step,
-                         libusb_error_name(rc), {}, ProblemOf(rc)});
+                         ResultName(rc), {}, ProblemOf(rc)});
   }
 
   std::shared_ptr<HeldDevice> Open(libusb_device* device, const std::string& name) {

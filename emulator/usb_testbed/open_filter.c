@@ -83,3 +83,18 @@ QJ_OPEN_FILTER(open)
 QJ_OPEN_FILTER(open64)
 QJ_OPENAT_FILTER(openat)
 QJ_OPENAT_FILTER(openat64)
+
+/* The fortified forms, which libusb's own opens may take. */
+#define QJ_OPEN2_FILTER(name)                                             \
+  int name(const char* path, int flags) {                                 \
+    static int (*next)(const char*, int);                                 \
+    if (IsDenied(path)) {                                                 \
+      errno = EACCES;                                                     \
+      return -1;                                                          \
+    }                                                                     \
+    if (next == NULL) next = (int (*)(const char*, int))dlsym(RTLD_NEXT, #name); \
+    return next(path, flags);                                             \
+  }
+
+QJ_OPEN2_FILTER(__open_2)
+QJ_OPEN2_FILTER(__open64_2)

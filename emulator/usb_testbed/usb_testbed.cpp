@@ -254,6 +254,7 @@ bool UsbTestbed::AddDevice(const UsbIdentity& identity, PrinterModel* printer) {
   }
   const bool added = impl_->Enumerate(*port);
   impl_->ports.push_back(std::move(port));
+  impl_->WriteDeniedNodes();
   return added;
 }
 

@@ -323,13 +323,14 @@ long UsbfsNode::DriverIoctl(UMockdevIoctlClient* client, int& err) {
       ++counters_.driverDetaches;
       return 0;
     case USBDEVFS_CONNECT:
+      // As the kernel's driver probe answers: 1 when a driver is bound now.
       if (claims_.count(kPrinterInterface) != 0) return Fail(EBUSY, err);
       if (driver_.empty() && !boundDriver_.empty()) {
         driver_ = boundDriver_;
         ++counters_.driverAttaches;
       }
       rebindAt_.reset();
-      return 0;
+      return driver_.empty() ? 0 : 1;
     default:
       return Fail(ENOTTY, err);
   }

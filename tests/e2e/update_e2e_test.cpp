@@ -250,7 +250,11 @@ TEST_F(EndToEndTest, APrinterDriverBoundByTheKernelIsDetachedOnceAndGivenBack) {
   options.insert(options.end(), driver.begin(), driver.end());
   options.push_back("--printer");
   options.insert(options.end(), driver.begin(), driver.end());
+  // A second at the end, so the updated printer is back on the bus before
+  // the tool ends.
+  WriteSettings("LoaderTimer=1\nResetTimer=1\n");
   ASSERT_EQ(RunUnderEmulator(options, {program_, "2"}), 0);
+  EXPECT_THAT(ReadFile(dir_ / "emu.out"), testing::Not(testing::HasSubstr("dlqj417:"))) << "no USB failure";
 
   const auto log = ExpectedLog()
                        .Start()

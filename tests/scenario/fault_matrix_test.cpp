@@ -322,7 +322,9 @@ class FaultMatrix : public testing::Test {
     EXPECT_LE(result.elapsedMs, kRunBoundMs);
 
     // Loader mode is left wherever the link allows.
-    if (fault.linkStays(step.step)) EXPECT_EQ(first.mode(), Mode::kNormal);
+    if (fault.linkStays(step.step)) {
+      EXPECT_EQ(first.mode(), Mode::kNormal);
+    }
     EXPECT_EQ(bus.OpenPipes(bus.PrinterName(0)), 0);
     EXPECT_EQ(bus.OpenPipes(bus.PrinterName(1)), 0);
 

@@ -224,14 +224,21 @@ TEST_P(SlowBlockTest, TheBlockThatCarriesTheByteIsHeld) {
   link_.Send(test::Start('t'));
   std::vector<std::uint64_t> took;
   std::vector<IoStatus> statuses;
-  for (std::size_t i = 0; i < 3; ++i) {
+  for (std::size_t i = 0; i < 2; ++i) {
     const std::uint64_t before = clock_.Elapsed();
     statuses.push_back(printer_.Write(printer_.Generation(), blocks[i].data(), 4096, c.boundMs).status);
     took.push_back(clock_.Elapsed() - before);
   }
-  EXPECT_EQ(statuses, (std::vector<IoStatus>{IoStatus::kOk, c.status, IoStatus::kOk}));
-  EXPECT_EQ(took, (std::vector<std::uint64_t>{0, c.elapsedMs, 0}));
-  EXPECT_EQ(printer_.Commands().back().imageBytes, c.status == IoStatus::kOk ? 3u * 4096 : 2u * 4096);
+  EXPECT_EQ(statuses, (std::vector<IoStatus>{IoStatus::kOk, c.status}));
+  EXPECT_EQ(took, (std::vector<std::uint64_t>{0, c.elapsedMs}));
+  // A held block that timed out was not taken; the one after a held block
+  // that completed is not held.
+  EXPECT_EQ(printer_.Commands().back().imageBytes, c.status == IoStatus::kOk ? 2u * 4096 : 4096u);
+  if (c.status == IoStatus::kOk) {
+    const std::uint64_t before = clock_.Elapsed();
+    EXPECT_EQ(printer_.Write(printer_.Generation(), blocks[2].data(), 4096, c.boundMs).status, IoStatus::kOk);
+    EXPECT_EQ(clock_.Elapsed(), before);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Holds, SlowBlockTest,

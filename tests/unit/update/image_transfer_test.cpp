@@ -264,7 +264,8 @@ const TransferFailure kTransferFailures[] = {
      .arrange = [](Behaviour& b) { b.faults.stall = Trigger{Step::kImageData, 3}; },
      .statusLines = 3, .failLines = kCommandFails, .prepared = "ptf", .accepted = "pt",
      .imageBytes = {kSent[0], kSent[1], 0},
-     .sleeps = Joined({AnnounceSleeps(), AnnounceSleeps(), AnnounceSleeps()}), .elapsed = 30600 + 5000,
+     // The first block of DATA3(F) may take the image's whole limit.
+     .sleeps = Joined({AnnounceSleeps(), AnnounceSleeps(), AnnounceSleeps()}), .elapsed = 30600 + 120000,
      .lastError = 101},
     {.name = "ShortWriteOfTheData1Tail",
      .arrange = AtImageByte(&qjemu::Faults::shortWrite, 0, 248 * 4096 + 10),

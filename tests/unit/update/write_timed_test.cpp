@@ -160,9 +160,9 @@ TEST_F(PhaseTest, WriteTimedMovesTheBarAfterEachBlockAndTheTail) {
                                &outcome),
             1);
   EXPECT_EQ(Bar(*progress), 60);
-  // Readings: the start, then per block the limit test and the time base,
-  // and the time base after the tail.
-  EXPECT_EQ(bars, (std::vector<int>{0, 0, 0, 10, 10, 20, 20, 30, 30, 40, 40, 50}));
+  // Readings: the start, then per block the write's bound, the limit test
+  // and the time base, then the tail's bound and the time base after it.
+  EXPECT_EQ(bars, (std::vector<int>{0, 0, 0, 0, 10, 10, 10, 20, 20, 20, 30, 30, 30, 40, 40, 40, 50, 50}));
 }
 
 // The limit is an unsigned difference of tick counts, so the counter's wrap
