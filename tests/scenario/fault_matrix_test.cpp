@@ -12,8 +12,6 @@
 #include <cstdio>
 #include <functional>
 #include <optional>
-#include <regex>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -263,10 +261,10 @@ struct CellResult {
   std::uint64_t elapsedMs = 0;
 };
 
-class FaultMatrix : public testing::Test {
+// Each cell builds its own printers, clock and directory; the fixture gives
+// the locale.
+class FaultMatrix : public ScenarioFixture {
  protected:
-  void SetUp() override { setenv("LC_ALL", "C", 1); }
-
   static int FailedParts() {
     const testing::TestResult* result = testing::UnitTest::GetInstance()->current_test_info()->result();
     int failed = 0;
@@ -351,16 +349,6 @@ class FaultMatrix : public testing::Test {
     return result;
   }
 
-  static std::vector<std::string> ReadLogLines(const std::string& path) {
-    static const std::regex stamp(R"(^\d{4}/\d\d/\d\d \d\d:\d\d:\d\d\.\d{3}  )");
-    std::vector<std::string> lines;
-    std::istringstream in(ReadFile(path));
-    for (std::string line; std::getline(in, line);) {
-      if (!line.empty() && line.back() == '\r') line.pop_back();
-      lines.push_back(std::regex_replace(line, stamp, "<stamp>"));
-    }
-    return lines;
-  }
 };
 
 TEST_F(FaultMatrix, EveryFaultAtEveryStepWhereItCanStrike) {
