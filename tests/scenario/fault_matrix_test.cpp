@@ -157,7 +157,7 @@ Outcome Fails(RunStep) { return Outcome::kStepFails; }
 
 std::vector<std::string> Errors(std::initializer_list<const char*> texts) {
   std::vector<std::string> lines;
-  for (const char* t : texts) lines.push_back(ExpectedLog::Error(t));
+  for (const char* t : texts) lines.push_back(ErrorLine(t));
   return lines;
 }
 
