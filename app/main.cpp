@@ -1,19 +1,33 @@
 // dlqj417: updates the firmware data of the connected QJ417 printers. The
 // only argument, optional, is the 1-based number of the one printer to
-// update. The exit code tells the outcome: 0 success, 1 stopped while finding
-// the printers, 2 a printer failed during its update, 3 another instance runs.
+// update; --help, --version and --list are options (see UsageText). The exit
+// code tells the outcome: 0 success, 1 stopped while finding the printers, 2
+// a printer failed during its update, 3 another instance runs, 64 a bad
+// option.
+#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "app/updater_app.h"
 #include "platform/clock.h"
+#include "platform/console.h"
 #include "platform/module_path.h"
 #include "printer/libusb_library.h"
+#include "printer/printer_port.h"
 
 int main(int argc, char** argv) {
+  // Static: the terminal display's thread may still use it while the
+  // process ends.
+  static qj::StandardConsole console;
   qj::MonotonicClock clock;
-  qj::LibusbLibrary usb;
+  // The backend's diagnostics go where the operator's lines go: through the
+  // terminal display while it draws, else straight to standard error.
+  qj::LibusbLibrary usb(qj::BuiltInVendorId(), qj::BuiltInProductId(),
+                        qj::UsbDiagnostics([](const std::string& line) { console.ErrLine(line); },
+                                           qj::TraceRequested(std::getenv("DLQJ417_DEBUG"))));
   std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
-  qj::UpdaterApp app(qj::RunEnvironment{clock, usb, qj::CurrentModulePath(), std::move(arguments)});
+  qj::RunEnvironment environment{clock, usb, qj::CurrentModulePath(), std::move(arguments)};
+  environment.console = &console;
+  qj::UpdaterApp app(std::move(environment));
   return app.Run();
 }

@@ -1,6 +1,14 @@
 #include "app/updater_app.h"
 
+#include <cstdlib>
+
+#include "app/printer_list.h"
+#include "app/program_options.h"
+#include "app/version_text.h"
 #include "diag/log_file.h"
+#include "platform/text_locale.h"
+#include "ui/terminal_display.h"
+#include "ui/terminal_text.h"
 #include "update/run_status.h"
 
 namespace qj {
@@ -37,8 +45,75 @@ bool UpdaterApp::InitInstance() {
 int UpdaterApp::ExitInstance() { return runStatus; }
 
 int UpdaterApp::Run() {
+  const ProgramOptions options = ParseProgramOptions(environment_.arguments);
+  switch (options.action) {
+    case ProgramAction::kHelp:
+      Out(UsageText());
+      return kRunSucceeded;
+    case ProgramAction::kVersion:
+      Out(VersionText());
+      return kRunSucceeded;
+    case ProgramAction::kUsageError: {
+      const std::string name = EscapeForTerminal(ApplicationName(environment_.modulePath));
+      Err(name + ": " + EscapeForTerminal(options.error) + "\nTry '" + name + " --help' for the options.\n");
+      return kExitUsage;
+    }
+    case ProgramAction::kList:
+      return ListConnectedPrinters();
+    case ProgramAction::kRun:
+      break;
+  }
+  environment_.arguments = options.operands;
+  return RunUpdate();
+}
+
+int UpdaterApp::RunUpdate() {
+  Console* console = environment_.console;
+  if (console == nullptr || !console->ErrIsTerminal()) {
+    InitInstance();
+    return ExitInstance();
+  }
+  // Someone watches: the run is drawn on the terminal as it goes. The
+  // display only observes; the run, its waits and its log are the same.
+  auto progress = std::make_shared<TerminalProgress>(TerminalStyleFromEnvironment(
+      std::getenv("TERM"), std::getenv("NO_COLOR"), CurrentTextLocale().codeset));
+  TerminalDisplay display(progress, *console);
+  environment_.observer = progress.get();
+  console->RouteErrLines([progress](const std::string& line) { progress->Note(line); });
   InitInstance();
-  return ExitInstance();
+  const int exitCode = ExitInstance();
+  console->RouteErrLines(nullptr);
+  display.Finish(ApplicationName(environment_.modulePath), exitCode, LogFilePath());
+  environment_.observer = nullptr;
+  return exitCode;
+}
+
+int UpdaterApp::ListConnectedPrinters() {
+  const std::string name = EscapeForTerminal(ApplicationName(environment_.modulePath));
+  guard_ = InstanceGuard::Acquire(guardName_);
+  if (!guard_) {
+    Err(name + ": another copy of the tool is running; list the printers once it has ended\n");
+    return kRunAnotherInstance;
+  }
+  if (!environment_.usb.IsAvailable()) {
+    Err(name + ": the USB library could not be started on this system; no printer can be listed\n");
+    return kRunStoppedInDiscovery;
+  }
+  const std::vector<ListedPrinter> printers = ListPrinters(environment_.usb, environment_.clock);
+  if (printers.empty()) {
+    Err(name + ": no QJ417 printer found\n");
+    return kRunStoppedInDiscovery;
+  }
+  Out(FormatPrinterList(printers));
+  return kRunSucceeded;
+}
+
+void UpdaterApp::Out(const std::string& text) {
+  if (environment_.console != nullptr) environment_.console->Out(text);
+}
+
+void UpdaterApp::Err(const std::string& text) {
+  if (environment_.console != nullptr) environment_.console->Err(text);
 }
 
 }  // namespace qj

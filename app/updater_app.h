@@ -26,7 +26,9 @@ class UpdaterApp {
   bool InitInstance();
   // The exit code: runStatus.
   int ExitInstance();
-  // InitInstance, then ExitInstance.
+  // What the command line asks for: the update run (InitInstance, then
+  // ExitInstance), or one of the options, which touch no printer unless
+  // they list them. Returns the exit code.
   int Run();
 
   // 0 after construction, 3 at start-up; the run sets 1, 2 and 0.
@@ -36,6 +38,13 @@ class UpdaterApp {
   static std::string ApplicationName(const std::string& modulePath);
 
  private:
+  // The update run, drawn on standard error when that is a terminal.
+  int RunUpdate();
+  // --list: the guard, then every printer's state on standard output.
+  int ListConnectedPrinters();
+  void Out(const std::string& text);
+  void Err(const std::string& text);
+
   RunEnvironment environment_;
   std::string guardName_;
   // Held for the rest of the process's life once taken.

@@ -48,6 +48,10 @@ class UsbLibrary {
  public:
   virtual ~UsbLibrary() = default;
 
+  // False when the library could not start (no USB support on the system);
+  // it then reports no device.
+  virtual bool IsAvailable() const { return true; }
+
   // Number of devices the library can report; indexes 0 to this number minus
   // one are valid for UsbGetDeviceInfo. 0 or less means none.
   virtual int UsbGetDeviceNum() = 0;

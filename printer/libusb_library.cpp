@@ -266,13 +266,20 @@ struct LibusbLibrary::Impl {
         productId(product),
         diagnostics(std::make_shared<UsbDiagnostics>(std::move(diagnosticsGiven))) {}
 
-  // The held printers go before the context they use.
-  std::shared_ptr<Context> context = std::make_shared<Context>();
+  // The held printers go before the context they use. libusb starts with
+  // the first call that needs it, so that a program that only prints its
+  // usage never starts the USB stack.
+  std::shared_ptr<Context> context;
   std::uint16_t vendorId;
   std::uint16_t productId;
   std::shared_ptr<UsbDiagnostics> diagnostics;
   std::vector<Entry> snapshot;
   std::map<std::string, std::shared_ptr<HeldDevice>> held;
+
+  const std::shared_ptr<Context>& StartedContext() {
+    if (!context) context = std::make_shared<Context>();
+    return context;
+  }
 
   bool IsPrinter(const libusb_device_descriptor& descriptor) const {
     return descriptor.idVendor == vendorId && descriptor.idProduct == productId;
@@ -346,8 +353,8 @@ struct LibusbLibrary::Impl {
       libusb_close(handle);
       return nullptr;
     }
-    auto opened = std::make_shared<HeldDevice>(context, diagnostics, handle, *pipes, driverBound, name,
-                                               DeviceNodeOf(device));
+    auto opened = std::make_shared<HeldDevice>(StartedContext(), diagnostics, handle, *pipes, driverBound,
+                                               name, DeviceNodeOf(device));
     if (pipes->alternateSetting != 0) {
       if (const int rc = libusb_set_interface_alt_setting(handle, pipes->interfaceNumber, pipes->alternateSetting);
           rc != LIBUSB_SUCCESS) {
@@ -371,11 +378,11 @@ LibusbLibrary::LibusbLibrary(std::uint16_t vendorId, std::uint16_t productId, Us
 
 LibusbLibrary::~LibusbLibrary() = default;
 
-bool LibusbLibrary::IsAvailable() const { return impl_->context->get() != nullptr; }
+bool LibusbLibrary::IsAvailable() const { return impl_->StartedContext()->get() != nullptr; }
 
 int LibusbLibrary::UsbGetDeviceNum() {
   impl_->snapshot.clear();
-  const DeviceList list(impl_->context->get());
+  const DeviceList list(impl_->StartedContext()->get());
   for (libusb_device* device : list.devices()) {
     libusb_device_descriptor descriptor{};
     if (libusb_get_device_descriptor(device, &descriptor) != LIBUSB_SUCCESS) continue;
@@ -416,7 +423,7 @@ std::unique_ptr<PipeHandle> LibusbLibrary::UsbOpenBulk3(const char* pipeName,
   }
   const std::string name(deviceName, strnlen(deviceName, kUsbInfoBufferSize - 1));
 
-  const DeviceList list(impl_->context->get());
+  const DeviceList list(impl_->StartedContext()->get());
   libusb_device* current = nullptr;
   for (libusb_device* device : list.devices()) {
     libusb_device_descriptor descriptor{};

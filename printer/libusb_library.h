@@ -53,7 +53,7 @@ class LibusbLibrary final : public UsbLibrary {
 
   // False when libusb could not be initialised; every call then reports no
   // device and opens nothing.
-  bool IsAvailable() const;
+  bool IsAvailable() const override;
 
   int UsbGetDeviceNum() override;
   int UsbGetDeviceInfo(int index, UsbInfoBuffer identification, UsbInfoBuffer deviceName) override;

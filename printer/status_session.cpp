@@ -24,6 +24,12 @@ bool HasSecondBlock(const PrinterStatus& status) {
   return status.general[kSecondBlockFlagAt] == kSecondBlockInUse;
 }
 
+std::string SerialTextOf(const PrinterStatus& status) {
+  const auto text = status.serialText();
+  const auto end = std::find(text.begin(), text.end(), std::uint8_t{0});
+  return std::string(text.begin(), end);
+}
+
 bool StatusSession::SendBytes(PrinterPort& port, const std::uint8_t* data, std::uint32_t count,
                               std::uint32_t* moved) {
   const std::int32_t written = port.WriteData(data, count);

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string>
 
 #include "printer/printer_port.h"
 
@@ -56,6 +57,9 @@ struct PrinterStatus {
 bool IsBusy(const PrinterStatus& status);
 // True when the printer uses its second block: general byte 29 is 0x80.
 bool HasSecondBlock(const PrinterStatus& status);
+// The serial text as a text: the serialText bytes up to the first zero byte,
+// 24 characters at most.
+std::string SerialTextOf(const PrinterStatus& status);
 
 // One wake-up and status conversation over an open port. It holds no handle;
 // it keeps the code of its last failure (0, 1, 100, 101, 201), which a

@@ -38,7 +38,9 @@ tail_pid=$!
 trap 'kill "$tail_pid" 2>/dev/null || true' EXIT
 
 set +e
-"$emu" --printer --timeout=300 --report="$work/end-state.txt" -- "$work/dlqj417"
+# Standard error goes through a pipe: the tool's live progress line, which it
+# draws on a terminal, would be torn up by the log's lines.
+"$emu" --printer --timeout=300 --report="$work/end-state.txt" -- "$work/dlqj417" 2> >(cat >&2)
 code=$?
 set -e
 sleep 0.5

@@ -8,6 +8,8 @@ packages=(
   libusb-1.0-0-dev
   clang libclang-rt-dev
   umockdev libumockdev-dev
+  tmux
+  dpkg-dev lintian man-db scdoc
 )
 
 missing=()

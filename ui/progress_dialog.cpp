@@ -26,6 +26,7 @@ bool ProgressDialog::Open(Window* parent) {
     RestoreParent();
     return false;
   }
+  NotifyChanged();
   return true;
 }
 
@@ -44,12 +45,14 @@ void ProgressDialog::SetRange(int lower, int upper) {
   lower_ = lower;
   upper_ = upper;
   progress_.SendMessage(Msg::ProgressSetRange, 0, MakeLong(lower, upper));
+  NotifyChanged();
 }
 
 int ProgressDialog::SetPosition(int position) {
   PumpMessages();
   const auto previous = progress_.SendMessage(Msg::ProgressSetPos, static_cast<std::uintptr_t>(position), 0);
   ShowPercent(position);
+  NotifyChanged();
   return static_cast<int>(previous);
 }
 
@@ -75,7 +78,10 @@ void ProgressDialog::ShowPercent(int position) {
   if (GetDlgItemText(kIdcProgressPercent) != text) SetDlgItemText(kIdcProgressPercent, text);
 }
 
-void ProgressDialog::SetStatus(const std::string& text) { SetDlgItemText(kIdcProgressStatus, text); }
+void ProgressDialog::SetStatus(const std::string& text) {
+  SetDlgItemText(kIdcProgressStatus, text);
+  NotifyChanged();
+}
 
 void ProgressDialog::SetStatus(unsigned int stringId) {
   const std::string text = LoadString(stringId);
@@ -111,7 +117,32 @@ void ProgressDialog::RestoreParent() {
 
 bool ProgressDialog::DestroyWindow() {
   RestoreParent();
+  if (Exists()) {
+    if (ObservedPrinter* observed = ObservedPrinter::OfThisThread()) {
+      observed->observer.ProgressClosed(observed->printer);
+    }
+  }
   return Dialog::DestroyWindow();
+}
+
+ProgressView ProgressDialog::View() const {
+  ProgressView view;
+  view.caption = GetWindowText();
+  view.status = GetDlgItemText(kIdcProgressStatus);
+  view.percent = GetDlgItemText(kIdcProgressPercent);
+  if (const Control* bar = GetDlgItem(kIdcProgressBar)) {
+    view.lower = bar->rangeLower;
+    view.upper = bar->rangeUpper;
+    view.position = bar->position;
+  }
+  return view;
+}
+
+void ProgressDialog::NotifyChanged() const {
+  if (!Exists()) return;
+  if (ObservedPrinter* observed = ObservedPrinter::OfThisThread()) {
+    observed->observer.ProgressChanged(observed->printer, View());
+  }
 }
 
 }  // namespace qj

@@ -5,6 +5,7 @@
 
 #include "platform/clock.h"
 #include "platform/window/dialog.h"
+#include "ui/run_observer.h"
 
 namespace qj {
 
@@ -12,6 +13,8 @@ namespace qj {
 // bar and a percent text. Its position updates are the one place where the
 // thread's window messages are handled while a phase blocks the thread.
 // The bar moves directly or in proportion to the time since a start tick.
+// Whenever its window's state changes, the dialog tells the observer of the
+// printer that its thread is updating (ObservedPrinter), if there is one.
 class ProgressDialog : public Dialog {
  public:
   ProgressDialog(Clock& clock, unsigned int captionId);
@@ -43,6 +46,9 @@ class ProgressDialog : public Dialog {
   std::uint32_t startTick() const { return startTick_; }
   std::uint32_t durationMs() const { return durationMs_; }
 
+  // What the window holds now: caption, status and percent texts, the bar.
+  ProgressView View() const;
+
   // The percent text for a position: (position - lower) x 100 / (upper -
   // lower) in 32-bit arithmetic, wrapped below 100 except for 100 itself;
   // "0%" for an empty range.
@@ -56,6 +62,8 @@ class ProgressDialog : public Dialog {
 
  private:
   void ShowPercent(int position);
+  // Tells the thread's observed printer, if any, that the window changed.
+  void NotifyChanged() const;
 
   Clock& clock_;
   ProgressCtrl progress_;

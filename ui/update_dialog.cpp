@@ -43,6 +43,7 @@ UpdateDialog::UpdateDialog(RunEnvironment& environment, std::int32_t& runStatus,
       imageSet(environment.imageMemory != nullptr ? *environment.imageMemory : HeapImageMemory()),
       environment_(environment),
       clock_(environment.clock),
+      observer_(environment.observer != nullptr ? *environment.observer : NoRunObserver()),
       runStatus_(runStatus),
       icon_(LoadIconResource(kMainIconId)) {}
 

@@ -8,10 +8,13 @@
 
 #include "images/firmware_image_set.h"
 #include "platform/clock.h"
+#include "platform/console.h"
 #include "platform/usb_library.h"
 #include "platform/window/dialog.h"
 #include "printer/printer_port.h"
+#include "printer/status_session.h"
 #include "ui/progress_dialog.h"
+#include "ui/run_observer.h"
 
 namespace qj {
 
@@ -26,6 +29,11 @@ struct RunEnvironment {
   std::vector<std::string> arguments;
   // Where the image buffers come from; null for the heap.
   ImageMemory* imageMemory = nullptr;
+  // Who watches the run, such as a terminal display; null for nobody.
+  RunObserver* observer = nullptr;
+  // Standard output and error, for what the operator reads there; null
+  // where nobody reads them.
+  Console* console = nullptr;
 };
 
 // Outcome codes of WriteTimed.
@@ -62,6 +70,9 @@ class UpdateDialog : public Dialog {
   void WaitWithProgress(std::uint32_t ms, ProgressDialog* progress, std::uint32_t stepMs);
   static bool IsPrinting(std::span<const std::uint8_t, 6> status);
   static bool HasPrinterError(std::span<const std::uint8_t, 6> status);
+  // What a status report says of the printer, as the status check reads it.
+  enum class PrinterCondition { kReady, kPrinting, kInError };
+  static PrinterCondition ConditionOf(const PrinterStatus& status);
 
   // Version check.
   void LoadExpectedVersions();
@@ -113,6 +124,7 @@ class UpdateDialog : public Dialog {
 
   RunEnvironment& environment_;
   Clock& clock_;
+  RunObserver& observer_;
   std::int32_t& runStatus_;
   const Icon* icon_;
 };

@@ -33,6 +33,17 @@ bool UpdateDialog::IsPrinting(std::span<const std::uint8_t, 6> status) {
 
 bool UpdateDialog::HasPrinterError(std::span<const std::uint8_t, 6> status) { return status[3] != 0; }
 
+UpdateDialog::PrinterCondition UpdateDialog::ConditionOf(const PrinterStatus& status) {
+  // The printing test is made on both copies before the error test on either;
+  // the second copy counts only while the second block is in use.
+  const bool two = HasSecondBlock(status);
+  if (IsPrinting(status.firstStatus) || (two && IsPrinting(status.secondStatus))) return PrinterCondition::kPrinting;
+  if (HasPrinterError(status.firstStatus) || (two && HasPrinterError(status.secondStatus))) {
+    return PrinterCondition::kInError;
+  }
+  return PrinterCondition::kReady;
+}
+
 int UpdateDialog::ReadSerialAndStatus(PrinterPort& port, std::string& serial, bool checkStatus) {
   PrinterStatus status{};
   std::int32_t rc = 0;
@@ -47,19 +58,12 @@ int UpdateDialog::ReadSerialAndStatus(PrinterPort& port, std::string& serial, bo
 
   std::uint32_t refusal = 0;
   if (checkStatus) {
-    const bool two = HasSecondBlock(status);
-    if (IsPrinting(status.firstStatus) || (two && IsPrinting(status.secondStatus))) {
-      refusal = kMsgUnderPrinting;
-    } else if (HasPrinterError(status.firstStatus) || (two && HasPrinterError(status.secondStatus))) {
-      refusal = kMsgPrinterError;
-    }
+    const PrinterCondition condition = ConditionOf(status);
+    if (condition == PrinterCondition::kPrinting) refusal = kMsgUnderPrinting;
+    if (condition == PrinterCondition::kInError) refusal = kMsgPrinterError;
   }
 
-  // The serial text ends at its first zero byte, after 24 characters at most.
-  const auto text = status.serialText();
-  std::size_t length = 0;
-  while (length < text.size() && text[length] != 0) ++length;
-  serial.assign(reinterpret_cast<const char*>(text.data()), length);
+  serial = SerialTextOf(status);
 
   if (refusal != 0) {
     LogErrorMessage(refusal);

@@ -44,6 +44,7 @@ void UpdateDialog::OnDownload() {
 
   PrinterPort port(environment_.usb, clock_);
   std::vector<std::string> serialList;
+  observer_.FindingPrinters();
   if (DiscoverPrinters(port, targetPrinter, serialList)) {
     UpdateSelectedPrinters(port, targetPrinter, serialList);
   }
@@ -100,6 +101,7 @@ void UpdateDialog::UpdateSelectedPrinters(PrinterPort& port, int targetPrinter,
   }
 
   const std::uint32_t resetMs = ReadResetTimerMs(environment_.modulePath);
+  observer_.FinalWait(resetMs);
   if (resetMs > 0) clock_.Sleep(resetMs);
   if (lastSucceeded) {
     runStatus_ = kRunSucceeded;
@@ -108,6 +110,16 @@ void UpdateDialog::UpdateSelectedPrinters(PrinterPort& port, int targetPrinter,
 }
 
 bool UpdateDialog::UpdatePrinter(PrinterPort& port, std::uint32_t index, const std::string& serial) {
+  const int number = static_cast<int>(index) + 1;
+  // The progress dialogs of this printer's phases report to the observer.
+  ObservedPrinter observed(observer_, number);
+  PrinterPhase current = PrinterPhase::kOpening;
+  const auto phase = [&](PrinterPhase next) {
+    current = next;
+    observer_.PhaseChanged(number, next);
+  };
+  observer_.PrinterStarted(number, serial);
+
   LogInfoText(LoadAndFormat(kMsgSerialStart, serial));
   LogTraceMessage(kMsgStartDownload);
   bool loaderModeEntered = false;
@@ -117,10 +129,14 @@ bool UpdateDialog::UpdatePrinter(PrinterPort& port, std::uint32_t index, const s
   bool result = false;
   if (!port.OpenPrinter(index)) {
     LogFailure(kMsgPortOpenErrorChangeMode, kMsgPrinterNotConnected);
-  } else if (!WakeUpPrinter(port)) {
-    LogFailure(kMsgCommandErrorBeforeWakeup, kMsgFailed);
   } else {
-    result = ChangeToLoaderMode(port) == 1;
+    phase(PrinterPhase::kWakingUp);
+    if (!WakeUpPrinter(port)) {
+      LogFailure(kMsgCommandErrorBeforeWakeup, kMsgFailed);
+    } else {
+      phase(PrinterPhase::kEnteringLoaderMode);
+      result = ChangeToLoaderMode(port) == 1;
+    }
   }
   // The printer re-enumerates as a loader: close, pause, open it again.
   port.ClosePrinter();
@@ -135,8 +151,12 @@ bool UpdateDialog::UpdatePrinter(PrinterPort& port, std::uint32_t index, const s
       LogTraceMessage(kMsgChangeLoaderMode);
     }
   }
-  if (result) result = CheckVersionBefore(port, &alreadyNewest) == 1;
+  if (result) {
+    phase(PrinterPhase::kCheckingVersions);
+    result = CheckVersionBefore(port, &alreadyNewest) == 1;
+  }
   if (result && !alreadyNewest) {
+    phase(PrinterPhase::kSendingImages);
     result = imageSet.LoadImages() == 1;
     if (!result) LogErrorMessage(kMsgFailed);
     if (result) {
@@ -145,13 +165,27 @@ bool UpdateDialog::UpdatePrinter(PrinterPort& port, std::uint32_t index, const s
       result = TransferImages(port, transferProgress.get()) == 1;
     }
     imageSet.ReleaseImages();
-    if (result) result = CheckVersionAfter(port, transferProgress.get()) == 1;
+    if (result) {
+      phase(PrinterPhase::kVerifying);
+      result = CheckVersionAfter(port, transferProgress.get()) == 1;
+    }
   }
+  // What failed first is reported, also when leaving loader mode fails too.
+  PrinterPhase failedIn = current;
   // Loader mode is left whenever it was entered, whatever happened since.
-  if (loaderModeEntered && ResetMode(port) == 0) result = false;
+  if (loaderModeEntered) {
+    phase(PrinterPhase::kLeavingLoaderMode);
+    if (ResetMode(port) == 0) {
+      if (result) failedIn = PrinterPhase::kLeavingLoaderMode;
+      result = false;
+    }
+  }
   if (result && transferProgress) transferProgress->SetPosition(100);
   transferProgress.reset();
   LogInfoText(LoadAndFormat(kMsgSerialEnd, serial));
+  PrinterOutcome outcome = PrinterOutcome::kFailed;
+  if (result) outcome = alreadyNewest ? PrinterOutcome::kAlreadyNewest : PrinterOutcome::kUpdated;
+  observer_.PrinterEnded(number, outcome, failedIn);
   return result;
 }
 

@@ -80,7 +80,7 @@ std::string FormatEndState(const ChildOutcome& outcome, const std::vector<Device
       line(p + ".kernel-driver-detaches", std::to_string(device.port.counters.driverDetaches));
       line(p + ".kernel-driver-attaches", std::to_string(device.port.counters.driverAttaches));
     }
-    line(p + ".serial", printer.config().serial);
+    line(p + ".serial", Escaped(printer.config().serial));
     line(p + ".mode", printer.mode() == Mode::kLoader ? "loader" : "normal");
     const VersionInfo versions = printer.Versions();
     for (std::size_t i = 0; i < kAreas.size(); ++i) {

@@ -44,6 +44,25 @@ bool Printable(std::string_view s) {
   return std::all_of(s.begin(), s.end(), [](char c) { return c >= 0x20 && c < 0x7F; });
 }
 
+// A printable text in which "\xHH" stands for the byte HH, the form in which
+// the report writes bytes outside printable ASCII: a serial can hold a
+// control sequence that way. False for a text that is not printable.
+bool UnescapeBytes(std::string_view text, std::string& bytes) {
+  if (!Printable(text)) return false;
+  bytes.clear();
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    unsigned value = 0;
+    if (text[i] == '\\' && i + 4 <= text.size() && text[i + 1] == 'x' &&
+        std::from_chars(text.data() + i + 2, text.data() + i + 4, value, 16).ptr == text.data() + i + 4) {
+      bytes += static_cast<char>(value);
+      i += 3;
+    } else {
+      bytes += text[i];
+    }
+  }
+  return true;
+}
+
 template <typename T>
 bool ParseNumber(std::string_view text, T& out, int base = 10) {
   if (base == 16 && text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
@@ -239,10 +258,11 @@ bool ApplyPrinterSetting(DeviceSpec& device, std::string_view key, std::string_v
   bool ok = true;
   const char* expected = "";
   if (k == "serial") {
-    ok = value.size() <= kMaxSerial && Printable(value);
-    expected = "up to 24 printable characters";
+    std::string serial;
+    ok = UnescapeBytes(value, serial) && serial.size() <= kMaxSerial;
+    expected = "up to 24 printable characters or \\xHH bytes";
     if (ok) {
-      c.serial = std::string(value);
+      c.serial = serial;
       device.serialGiven = true;
     }
   } else if (k == "vid" || k == "pid") {
@@ -453,7 +473,8 @@ void NameUnnamedPrinters(Scenario& scenario) {
 
 std::string ScenarioKeysHelp() {
   return R"(Printer settings ([Printer] section, or --key=value after --printer):
-  serial=TEXT               serial number text (default QJ417-000n)
+  serial=TEXT               serial number text (default QJ417-000n); \xHH
+                            stands for the byte HH
   vid=HEX, pid=HEX          USB identifiers (default: the printer's)
   versions=V1,V2,V3         version texts of a new printer's three areas
   state-file=PATH           keeps the printer's memory across runs

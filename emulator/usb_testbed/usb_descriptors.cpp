@@ -33,7 +33,10 @@ void PutEndpoint(std::vector<std::uint8_t>& out, std::uint8_t address, std::uint
 }
 
 std::vector<std::uint8_t> DeviceDescriptor(const UsbIdentity& identity) {
-  std::vector<std::uint8_t> out = {18, kDescriptorDevice};
+  constexpr std::uint8_t kDeviceLength = 18;
+  std::vector<std::uint8_t> out;
+  out.reserve(kDeviceLength);  // sized first, as the configuration below
+  out.insert(out.end(), {kDeviceLength, kDescriptorDevice});
   PutWord(out, 0x0200);                    // USB 2.0
   out.insert(out.end(), {0, 0, 0, 64});    // class per interface; EP0 packet size
   PutWord(out, identity.vendorId);
@@ -47,20 +50,27 @@ std::vector<std::uint8_t> DeviceDescriptor(const UsbIdentity& identity) {
 }
 
 std::vector<std::uint8_t> ConfigDescriptor(const UsbIdentity& identity) {
-  std::vector<std::uint8_t> body;
+  constexpr std::size_t kConfigLength = 9;
+  constexpr std::size_t kInterfaceLength = 9;
+  constexpr std::size_t kEndpointLength = 7;
+  const std::size_t endpoints = identity.printer ? 2 : 1;
+  const auto total = static_cast<std::uint16_t>(kConfigLength + kInterfaceLength + endpoints * kEndpointLength);
+  // The whole descriptor is sized before the first byte goes in, so no
+  // append reallocates.
+  std::vector<std::uint8_t> out;
+  out.reserve(total);
+  out.insert(out.end(), {9, kDescriptorConfig});
+  PutWord(out, total);
+  out.insert(out.end(), {1, 1, 0, 0xC0, 50});  // one interface, value 1, self-powered, 100 mA
   if (identity.printer) {
     // Printer class, printer subclass, bidirectional protocol.
-    body.insert(body.end(), {9, kDescriptorInterface, kPrinterInterface, 0, 2, 7, 1, 2, 0});
-    PutEndpoint(body, kPrinterOutEndpoint, 0x02, kMaxPacketSize, 0);
-    PutEndpoint(body, kPrinterInEndpoint, 0x02, kMaxPacketSize, 0);
+    out.insert(out.end(), {9, kDescriptorInterface, kPrinterInterface, 0, 2, 7, 1, 2, 0});
+    PutEndpoint(out, kPrinterOutEndpoint, 0x02, kMaxPacketSize, 0);
+    PutEndpoint(out, kPrinterInEndpoint, 0x02, kMaxPacketSize, 0);
   } else {
-    body.insert(body.end(), {9, kDescriptorInterface, 0, 0, 1, 0xFF, 0, 0, 0});
-    PutEndpoint(body, 0x81, 0x03, 8, 10);
+    out.insert(out.end(), {9, kDescriptorInterface, 0, 0, 1, 0xFF, 0, 0, 0});
+    PutEndpoint(out, 0x81, 0x03, 8, 10);
   }
-  std::vector<std::uint8_t> out = {9, kDescriptorConfig};
-  PutWord(out, static_cast<std::uint16_t>(9 + body.size()));
-  out.insert(out.end(), {1, 1, 0, 0xC0, 50});  // one interface, value 1, self-powered, 100 mA
-  out.insert(out.end(), body.begin(), body.end());
   return out;
 }
 

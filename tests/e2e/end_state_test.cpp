@@ -78,5 +78,20 @@ TEST(ImageOutcomeName, EveryOutcomeHasItsOwnName) {
   EXPECT_EQ(names.count("unknown"), 0u);
 }
 
+// The report is a text of lines: a serial's control bytes, a line break
+// among them, are written in the form the serial setting reads back.
+TEST(FormatEndState, ASerialOutsidePrintableAsciiIsEscaped) {
+  qj::VirtualClock clock;
+  PrinterConfig config;
+  config.serial = "QJ\x1b]0;x\x07\n\\";
+  PrinterModel printer(clock, config);
+  DeviceEnd end;
+  end.printer = &printer;
+
+  const std::string text = FormatEndState(ChildOutcome{0, false, false, ""}, {end});
+
+  EXPECT_THAT(text, HasSubstr("printer1.serial=QJ\\x1B]0;x\\x07\\x0A\\x5C\n"));
+}
+
 }  // namespace
 }  // namespace qjemu

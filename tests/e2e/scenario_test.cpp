@@ -123,6 +123,38 @@ TEST(PrinterSettings, IdentityBehaviourAndMemory) {
   EXPECT_TRUE(c.saveAfterChanges);
 }
 
+struct SerialCase {
+  const char* name;
+  const char* value;
+  std::string bytes;
+};
+
+void PrintTo(const SerialCase& c, std::ostream* os) { *os << c.name; }
+
+class SerialBytesTest : public testing::TestWithParam<SerialCase> {};
+
+// A serial can hold any byte, written as the report writes it: a printer
+// whose serial carries a terminal's control sequence, for instance.
+TEST_P(SerialBytesTest, HexEscapesStandForTheirBytes) {
+  DeviceSpec device = DefaultPrinter();
+  std::string error;
+  ASSERT_TRUE(ApplyPrinterSetting(device, "serial", GetParam().value, {}, error)) << error;
+  EXPECT_EQ(device.config.serial, GetParam().bytes);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Values, SerialBytesTest,
+    testing::Values(SerialCase{"Plain", "QJ417-0001", "QJ417-0001"},
+                    SerialCase{"TitleSequence", "QJ\\x1B]0;owned\\x07", "QJ\x1b]0;owned\x07"},
+                    SerialCase{"Backslashes", "\\x5C\\x5c", "\\\\"},
+                    SerialCase{"NotHexDigits", "a\\xZZ", "a\\xZZ"},
+                    SerialCase{"OneDigitAtTheEnd", "end\\x4", "end\\x4"},
+                    SerialCase{"TwentyFourBytesWrittenLonger",
+                               "\\xFF\\xFF\\xFF\\xFF\\xFF\\xFF\\xFF\\xFF\\xFF\\xFF\\xFF\\xFF"
+                               "\\xFF\\xFF\\xFF\\xFF\\xFF\\xFF\\xFF\\xFF\\xFF\\xFF\\xFF\\xFF",
+                               std::string(24, '\xFF')}),
+    [](const testing::TestParamInfo<SerialCase>& info) { return std::string(info.param.name); });
+
 TEST(PrinterSettings, StateFilesOfAScenarioLieBesideIt) {
   DeviceSpec device = DefaultPrinter();
   std::string error;
@@ -157,6 +189,7 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(BadSetting{"colour", "red", "unknown printer setting"},
                     BadSetting{"serial", "0123456789012345678901234", "up to 24"},
                     BadSetting{"serial", "bad\x01", "up to 24"},
+                    BadSetting{"serial", "0123456789012345678901\\x41\\x42\\x43", "up to 24"},
                     BadSetting{"vid", "12345", "16-bit"},
                     BadSetting{"vid", "", "16-bit"},
                     BadSetting{"busy-after-wakeup", "-1", "whole number"},

@@ -358,8 +358,8 @@ TEST_F(EndToEndTest, ASecondInstanceEndsWithThreeAndWritesNothing) {
 }
 
 // What cmake --install lays out: the tool started through its link in bin/
-// reads the settings in its program directory, and the udev rule names the
-// printer's identifiers.
+// reads the settings through the link in its program directory, and the udev
+// rule names the printer's identifiers.
 TEST_F(EndToEndTest, TheInstalledToolReadsTheSettingsInItsProgramDirectory) {
   const std::string prefix = dir_ / "prefix";
   ASSERT_EQ(Spawn({QJ_CMAKE_COMMAND, "--install", QJ_BUILD_DIR, "--prefix", prefix}), 0);
@@ -370,6 +370,14 @@ TEST_F(EndToEndTest, TheInstalledToolReadsTheSettingsInItsProgramDirectory) {
   EXPECT_THAT(ReadFile(prefix + "/lib/udev/rules.d/70-dlqj417.rules"),
               testing::HasSubstr("ATTR{idVendor}==\"" QJ_UDEV_VENDOR "\", ATTR{idProduct}==\"" QJ_UDEV_PRODUCT
                                  "\", TAG+=\"uaccess\", ENV{ID_MM_DEVICE_IGNORE}=\"1\""));
+  // The settings are a configuration file under the prefix's etc/; the
+  // name beside the executable is a link to it that moves with the tree.
+  EXPECT_EQ(std::filesystem::read_symlink(programDir + "/DLQJ417.ini"), "../../etc/dlqj417/DLQJ417.ini");
+  EXPECT_TRUE(std::filesystem::is_regular_file(prefix + "/etc/dlqj417/DLQJ417.ini"));
+  for (const char* file : {"/share/man/man1/dlqj417.1.gz", "/share/doc/dlqj417/copyright",
+                           "/share/doc/dlqj417/changelog.gz", "/share/doc/dlqj417/operator.md"}) {
+    EXPECT_TRUE(std::filesystem::is_regular_file(prefix + file)) << file;
+  }
   const std::string shipped = ReadFile(programDir + "/DLQJ417.ini");
   for (const char* key : {"\nLogFilePath=./DLQJ417.log\n", "\nLoaderTimer=10\n", "\nResetTimer=10\n"}) {
     EXPECT_THAT(shipped, testing::HasSubstr(key));

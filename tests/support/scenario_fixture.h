@@ -41,6 +41,8 @@ class ScenarioFixture : public testing::Test {
                    Clock* clock = nullptr) {
     if (!FileExists(dir_ / "DLQJ417.ini")) WriteSettings("");
     RunEnvironment environment{clock != nullptr ? *clock : clock_, usb, modulePath_, std::move(arguments), memory};
+    environment.console = console_;
+    environment.observer = observer_;
     UpdaterApp app(std::move(environment), guardName_);
     return app.Run();
   }
@@ -58,6 +60,10 @@ class ScenarioFixture : public testing::Test {
   std::string logPath_ = dir_ / "DLQJ417.log";
   VirtualClock clock_{1000};
   qjemu::EmulatedUsbBus bus_{clock_};
+  // Standard output and error of the program, and who watches its run;
+  // null: none.
+  Console* console_ = nullptr;
+  RunObserver* observer_ = nullptr;
 };
 
 }  // namespace qj::test

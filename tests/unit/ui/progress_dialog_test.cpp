@@ -5,6 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
 
 #include "diag/log_file.h"
 #include "res/dialog_templates.h"
@@ -223,6 +227,93 @@ TEST_F(ProgressDialogTest, DestroyingTheWindowRestoresTheOwnerOnce) {
   main_.EnableWindow(false);
   dialog.reset();  // no window any more: the owner is left alone
   EXPECT_FALSE(main_.IsWindowEnabled());
+}
+
+// ------------------------------------------------------------ observers
+
+// Records what a progress dialog tells the observer of its thread's printer.
+class RecordingObserver final : public RunObserver {
+ public:
+  void ProgressChanged(int printer, const ProgressView& view) override { changes.push_back({printer, view}); }
+  void ProgressClosed(int printer) override { closed.push_back(printer); }
+
+  std::vector<std::pair<int, ProgressView>> changes;
+  std::vector<int> closed;
+};
+
+ProgressView View(std::string caption, std::string status, std::string percent, int position) {
+  return ProgressView{std::move(caption), std::move(status), std::move(percent), 0, 100, position};
+}
+
+// Every change of the window reaches the observer as the window now holds
+// it: what a display draws is what the dialog holds, nothing it works out.
+TEST_F(ProgressDialogTest, TellsTheObservedPrinterWhatItsWindowHoldsAfterEveryChange) {
+  RecordingObserver observer;
+  ObservedPrinter observed(observer, 2);
+  const std::string loading = "Loading DATA2(T)...";
+  {
+    auto dialog = OpenDialog(kStrCaptionUpgrade);
+    dialog->SetPosition(0);
+    dialog->SetStatus(loading);
+    dialog->SetTimeBase(clock_.TickCount(), 1000);
+    clock_.Sleep(420);
+    dialog->AdvanceByTime();
+    dialog->SetPosition(150);  // the bar stops at its end; the text wraps
+  }
+
+  const std::vector<std::pair<int, ProgressView>> expected = {
+      {2, View("Upgrade", "", " 0 %", 0)},   // opened
+      {2, View("Upgrade", "", " 0 %", 0)},   // range
+      {2, View("Upgrade", "", "0%", 0)},
+      {2, View("Upgrade", loading, "0%", 0)},
+      {2, View("Upgrade", loading, "42%", 42)},
+      {2, View("Upgrade", loading, "50%", 100)},
+  };
+  EXPECT_EQ(observer.changes, expected);
+  EXPECT_EQ(observer.closed, std::vector<int>{2});
+}
+
+TEST_F(ProgressDialogTest, WithoutAnObservedPrinterNobodyIsTold) {
+  RecordingObserver observer;
+  {
+    ObservedPrinter observed(observer, 1);
+  }
+  auto dialog = OpenDialog();
+  dialog->SetPosition(10);
+  dialog.reset();
+  EXPECT_TRUE(observer.changes.empty());
+  EXPECT_TRUE(observer.closed.empty());
+}
+
+// A dialog whose window could not be created holds nothing to show.
+TEST_F(ProgressDialogTest, ADialogWithoutAWindowTellsNothing) {
+  RecordingObserver observer;
+  ObservedPrinter observed(observer, 1);
+  FailNextWindowCreations(1);
+  ProgressDialog dialog(clock_, kStrCaptionUpgrade);
+  EXPECT_FALSE(dialog.Open(nullptr));
+  dialog.SetPosition(10);
+  dialog.SetStatus(std::string("text"));
+  EXPECT_TRUE(observer.changes.empty());
+  EXPECT_TRUE(observer.closed.empty());
+}
+
+// The observed printer belongs to one thread: a dialog of another thread
+// (another printer's, in a run that updates printers side by side) does not
+// report to it.
+TEST(ObservedPrinter, BelongsToTheThreadThatMadeIt) {
+  RecordingObserver observer;
+  ObservedPrinter observed(observer, 1);
+  ObservedPrinter* seenByOtherThread = &observed;
+  std::thread([&] { seenByOtherThread = ObservedPrinter::OfThisThread(); }).join();
+  EXPECT_EQ(seenByOtherThread, nullptr);
+  EXPECT_EQ(ObservedPrinter::OfThisThread(), &observed);
+  {
+    RecordingObserver inner;
+    ObservedPrinter next(inner, 2);
+    EXPECT_EQ(ObservedPrinter::OfThisThread(), &next);
+  }
+  EXPECT_EQ(ObservedPrinter::OfThisThread(), &observed);
 }
 
 }  // namespace

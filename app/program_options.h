@@ -1,0 +1,41 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace qj {
+
+// What the command line asks for.
+enum class ProgramAction {
+  kRun,         // the update run, with the operands as its arguments
+  kHelp,        // usage on stdout
+  kVersion,     // the carried version record on stdout
+  kList,        // the connected printers and their state
+  kUsageError,  // an option the tool does not know: refused, nothing touched
+};
+
+struct ProgramOptions {
+  ProgramAction action = ProgramAction::kRun;
+  // The arguments that are not options, in their order: the first is the
+  // printer number of a run, read exactly as it always was.
+  std::vector<std::string> operands;
+  // Why the command line was refused (kUsageError only).
+  std::string error;
+};
+
+// True for an argument of the tool's own: one that starts with "--", or with
+// "-" followed by a letter. Anything else ("-1", "+2", " 3", "abc", "-") is
+// an operand.
+bool IsOption(std::string_view argument);
+
+// Sorts the arguments into options and operands. Options may stand anywhere.
+// An unknown option, or a value given to an option that takes none, refuses
+// the whole command line; otherwise --help wins over --version, and that
+// over --list.
+ProgramOptions ParseProgramOptions(const std::vector<std::string>& arguments);
+
+// The usage text of --help, ending with a line break.
+std::string UsageText();
+
+}  // namespace qj

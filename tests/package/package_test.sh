@@ -1,0 +1,81 @@
+#!/usr/bin/env bash
+# The Debian package as a user gets it: built with cpack from this build
+# tree, checked by lintian (no error, no warning), installed with dpkg into a
+# throw-away root, run from PATH, upgraded over an operator's edit of its
+# settings, its manual page rendered, and purged.
+#
+#   package_test.sh BUILD_DIR CPACK
+set -euo pipefail
+build=$1
+cpack=$2
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/dlqj417-package.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+echo "== cpack"
+(cd "$build" && "$cpack" -G DEB -B "$work/out" > "$work/cpack.log") || { cat "$work/cpack.log"; fail "cpack"; }
+deb=$(echo "$work"/out/dlqj417_*.deb)
+[ -f "$deb" ] || fail "no package in $work/out"
+
+echo "== lintian $(basename "$deb")"
+# Lintian's own notice about running as root is no finding of the package.
+if ! lintian --no-cfg --fail-on error,warning "$deb" > "$work/lintian.out" 2>&1; then
+  grep -v 'running with root privileges' "$work/lintian.out" >&2 || true
+  fail "lintian reports errors or warnings"
+fi
+findings=$(grep -v 'running with root privileges' "$work/lintian.out" | grep -E '^[EW]: ' || true)
+[ -z "$findings" ] || { echo "$findings" >&2; fail "lintian"; }
+
+echo "== dpkg -i into a throw-away root"
+root=$work/root
+mkdir -p "$root/var/lib/dpkg/info" "$root/var/lib/dpkg/updates"
+: > "$root/var/lib/dpkg/status"
+: > "$root/var/lib/dpkg/available"
+# The root holds no system: the dependencies are the host's, and the
+# maintainer scripts run outside it, told of it by DPKG_ROOT.
+dpkg_root() {
+  dpkg --root="$root" --force-not-root --force-script-chrootless --force-depends --log=/dev/null "$@"
+}
+dpkg_root -i "$deb" > "$work/dpkg.log" 2>&1 || { cat "$work/dpkg.log"; fail "dpkg -i"; }
+
+echo "== dlqj417 --version from PATH"
+found=$(PATH="$root/usr/bin:$PATH" command -v dlqj417)
+[ "$found" = "$root/usr/bin/dlqj417" ] || fail "dlqj417 on PATH is $found"
+version=$(PATH="$root/usr/bin:$PATH" dlqj417 --version)
+echo "$version"
+grep -qx 'dlqj417 2.0.0.0 (ORVAN QJ417 Update Tool)' <<< "$version" || fail "the version line"
+grep -q '^  DATA2(T)  version 318D81  checksum BF3E$' <<< "$version" || fail "the carried versions"
+
+echo "== the settings: a conffile in /etc, a link beside the executable"
+grep -qx ' /etc/dlqj417/DLQJ417.ini [0-9a-f]*' "$root/var/lib/dpkg/status" || fail "not a conffile"
+[ "$(readlink "$root/usr/lib/dlqj417/DLQJ417.ini")" = /etc/dlqj417/DLQJ417.ini ] || fail "the link"
+grep -q '^ResetTimer=10' "$root/etc/dlqj417/DLQJ417.ini" || fail "the shipped settings"
+
+echo "== an operator's edit survives an upgrade"
+sed -i 's/^ResetTimer=10/ResetTimer=2/' "$root/etc/dlqj417/DLQJ417.ini"
+dpkg-deb -R "$deb" "$work/next"
+sed -i 's/^Version: .*/Version: 2.0.0.0+1/' "$work/next/DEBIAN/control"
+dpkg-deb --root-owner-group -b "$work/next" "$work/next.deb" > /dev/null
+dpkg_root -i "$work/next.deb" > "$work/dpkg.log" 2>&1 || { cat "$work/dpkg.log"; fail "dpkg -i of the upgrade"; }
+grep -q '^Version: 2.0.0.0+1' "$root/var/lib/dpkg/status" || fail "not upgraded"
+grep -q '^ResetTimer=2' "$root/etc/dlqj417/DLQJ417.ini" || fail "the edit was lost"
+[ ! -e "$root/etc/dlqj417/DLQJ417.ini.dpkg-new" ] || fail "a .dpkg-new beside the settings"
+
+echo "== the manual page renders without a warning"
+page=$root/usr/share/man/man1/dlqj417.1.gz
+warnings=$(LC_ALL=C.UTF-8 MANROFFSEQ='' MANWIDTH=80 man --warnings -E UTF-8 -l -Tutf8 -Z "$page" 2>&1 > /dev/null)
+[ -z "$warnings" ] || { echo "$warnings" >&2; fail "man warnings"; }
+rendered=$(MANWIDTH=80 man -l "$page" | col -b)
+for section in OPTIONS ARGUMENTS 'EXIT STATUS' SETTINGS LOG FILES 'UDEV RULE'; do
+  grep -q "^$section\$" <<< "$rendered" || fail "no section $section"
+done
+for file in copyright changelog.gz operator.md; do
+  [ -s "$root/usr/share/doc/dlqj417/$file" ] || fail "no $file"
+done
+
+echo "== purge"
+dpkg_root --purge dlqj417 > "$work/dpkg.log" 2>&1 || { cat "$work/dpkg.log"; fail "dpkg --purge"; }
+[ ! -e "$root/etc/dlqj417/DLQJ417.ini" ] || fail "the settings stayed after the purge"
+[ ! -e "$root/usr/lib/dlqj417" ] || fail "the program directory stayed"
+echo "package: all checks passed"

@@ -1,0 +1,83 @@
+#include "app/program_options.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace qj {
+namespace {
+
+using testing::ElementsAreArray;
+using testing::HasSubstr;
+
+struct OptionCase {
+  const char* name;
+  std::vector<std::string> arguments;
+  ProgramAction action;
+  std::vector<std::string> operands;
+  const char* error = "";
+};
+
+void PrintTo(const OptionCase& c, std::ostream* os) { *os << c.name; }
+
+class ProgramOptionsTest : public testing::TestWithParam<OptionCase> {};
+
+TEST_P(ProgramOptionsTest, SortsOptionsFromThePrinterNumber) {
+  const OptionCase& c = GetParam();
+  const ProgramOptions options = ParseProgramOptions(c.arguments);
+  EXPECT_EQ(options.action, c.action);
+  if (c.action == ProgramAction::kUsageError) {
+    EXPECT_THAT(options.error, HasSubstr(c.error));
+  } else {
+    EXPECT_THAT(options.operands, ElementsAreArray(c.operands));
+    EXPECT_EQ(options.error, "");
+  }
+}
+
+using A = ProgramAction;
+INSTANTIATE_TEST_SUITE_P(
+    CommandLines, ProgramOptionsTest,
+    testing::Values(
+        OptionCase{"Nothing", {}, A::kRun, {}},
+        // Every argument that is no option is handed to the run unchanged.
+        OptionCase{"Number", {"2"}, A::kRun, {"2"}},
+        OptionCase{"NegativeNumber", {"-1"}, A::kRun, {"-1"}},
+        OptionCase{"PlusSign", {"+2"}, A::kRun, {"+2"}},
+        OptionCase{"LeadingBlank", {" 3"}, A::kRun, {" 3"}},
+        OptionCase{"Text", {"abc"}, A::kRun, {"abc"}},
+        OptionCase{"NumberThenText", {"2abc"}, A::kRun, {"2abc"}},
+        OptionCase{"LoneDash", {"-"}, A::kRun, {"-"}},
+        OptionCase{"DashAndPunctuation", {"-?"}, A::kRun, {"-?"}},
+        OptionCase{"Empty", {""}, A::kRun, {""}},
+        OptionCase{"FurtherArgumentsStay", {"2", "x", "-5"}, A::kRun, {"2", "x", "-5"}},
+        OptionCase{"Help", {"--help"}, A::kHelp, {}},
+        OptionCase{"ShortHelp", {"-h"}, A::kHelp, {}},
+        OptionCase{"Version", {"--version"}, A::kVersion, {}},
+        OptionCase{"ShortVersion", {"-V"}, A::kVersion, {}},
+        OptionCase{"List", {"--list"}, A::kList, {}},
+        OptionCase{"ShortList", {"-l"}, A::kList, {}},
+        OptionCase{"OptionAfterTheNumber", {"2", "--list"}, A::kList, {"2"}},
+        OptionCase{"HelpWinsOverVersionAndList", {"--list", "-V", "--help"}, A::kHelp, {}},
+        OptionCase{"VersionWinsOverList", {"-l", "--version"}, A::kVersion, {}},
+        OptionCase{"UnknownLongOption", {"--bogus"}, A::kUsageError, {}, "unknown option '--bogus'"},
+        OptionCase{"UnknownShortOption", {"-x"}, A::kUsageError, {}, "unknown option '-x'"},
+        OptionCase{"ShortOptionsAreNotBundled", {"-hV"}, A::kUsageError, {}, "unknown option '-hV'"},
+        OptionCase{"CaseMatters", {"-v"}, A::kUsageError, {}, "unknown option '-v'"},
+        OptionCase{"DoubleDashAlone", {"--"}, A::kUsageError, {}, "unknown option '--'"},
+        OptionCase{"ValueForAFlag", {"--help=yes"}, A::kUsageError, {}, "option '--help' takes no value"},
+        OptionCase{"UnknownBeatsHelp", {"--help", "--bogus"}, A::kUsageError, {}, "'--bogus'"},
+        OptionCase{"UnknownAfterANumber", {"1", "--parallel"}, A::kUsageError, {}, "'--parallel'"}),
+    [](const testing::TestParamInfo<OptionCase>& info) { return std::string(info.param.name); });
+
+TEST(UsageText, NamesEveryOptionAndTheExitCodes) {
+  const std::string usage = UsageText();
+  for (const char* text : {"--list", "-l", "--help", "-h", "--version", "-V", "64", "PRINTER"}) {
+    EXPECT_THAT(usage, HasSubstr(text));
+  }
+  EXPECT_EQ(usage.back(), '\n');
+}
+
+}  // namespace
+}  // namespace qj

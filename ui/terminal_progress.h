@@ -1,0 +1,92 @@
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "ui/run_observer.h"
+
+namespace qj {
+
+// How the terminal is drawn on.
+struct TerminalStyle {
+  // Live lines redrawn in place with cursor movements. Off on a terminal
+  // that cannot move its cursor: then only the lines that stay are written.
+  bool live = true;
+  bool color = true;
+  // The character set of the message texts (see FitToColumns).
+  std::string codeset = "UTF-8";
+};
+
+// The style the environment asks for: TERM unset, empty or "dumb" gives no
+// live lines and no colour; NO_COLOR set and not empty gives no colour.
+TerminalStyle TerminalStyleFromEnvironment(const char* term, const char* noColor, std::string codeset);
+
+// The run as an operator sees it on a terminal: one live line per printer
+// being updated (its number, serial and phase, and the caption, status text,
+// bar and percent of its progress dialog), a line that stays when a printer
+// is done, and a closing line. It keeps only what the run and the dialogs
+// told it; it draws nothing itself but hands out frames, the bytes to write,
+// at most one per kFrameIntervalMs. Safe to call from several threads.
+class TerminalProgress final : public RunObserver {
+ public:
+  static constexpr std::uint32_t kFrameIntervalMs = 100;
+  // The width assumed when the terminal does not tell its own.
+  static constexpr int kDefaultColumns = 80;
+
+  explicit TerminalProgress(TerminalStyle style);
+
+  void FindingPrinters() override;
+  void PrinterStarted(int printer, const std::string& serial) override;
+  void PhaseChanged(int printer, PrinterPhase phase) override;
+  void ProgressChanged(int printer, const ProgressView& view) override;
+  void ProgressClosed(int printer) override;
+  void PrinterEnded(int printer, PrinterOutcome outcome, PrinterPhase failedIn) override;
+  void FinalWait(std::uint32_t ms) override;
+
+  // A line from elsewhere for the operator (a USB diagnostic), written above
+  // the live lines with the next frame; escaped, as it may carry what a
+  // device said.
+  void Note(const std::string& line);
+
+  // The bytes that bring the terminal up to date at tick now (milliseconds),
+  // for a terminal of the given width (0: unknown). Empty when nothing
+  // changed since the last frame, or when that frame is less than
+  // kFrameIntervalMs old: the change then waits for a later call.
+  std::string TakeFrame(std::uint32_t now, int columns);
+  // The last bytes: the lines that stay and have not been written yet, the
+  // live lines cleared away, and closingLine unless it is empty; good gives
+  // it the colour of success.
+  std::string FinalFrame(const std::string& closingLine, bool good, int columns);
+
+ private:
+  struct PrinterLine {
+    std::string serial;  // escaped
+    PrinterPhase phase = PrinterPhase::kOpening;
+    std::optional<ProgressView> progress;
+  };
+
+  void Change();
+  std::string LiveText(int printer, const PrinterLine& line) const;
+  std::string Colored(const std::string& text, bool good) const;
+  // Rewrites the live lines drawn last: the staying lines, then liveTexts.
+  std::string Frame(const std::vector<std::string>& liveTexts, int columns);
+
+  const TerminalStyle style_;
+  std::mutex mutex_;
+  std::map<int, PrinterLine> printers_;  // being updated, by number
+  std::optional<std::string> runLine_;   // what the run does between printers
+  std::vector<std::string> stayingLines_;  // not yet written
+  std::size_t drawnLiveLines_ = 0;
+  bool changed_ = false;
+  std::optional<std::uint32_t> lastFrame_;
+};
+
+// The line that says what the exit code means, for a program of that name
+// whose log is at logPath. The path is escaped: it comes from the settings.
+std::string ClosingLine(const std::string& program, int exitCode, const std::string& logPath);
+
+}  // namespace qj
