@@ -59,8 +59,13 @@ TEST_F(OperatorEndToEndTest, ListShowsEveryPrinterWithItsSocketAndState) {
                              {program_, "--list"}),
             0);
 
+  // The printer that does not answer is reported on standard error too,
+  // by the USB backend, before the list goes to standard output.
   const std::string output = Output();
-  EXPECT_EQ(output,
+  const std::size_t table = output.find("#  serial");
+  ASSERT_NE(table, std::string::npos) << output;
+  EXPECT_THAT(output.substr(0, table), testing::MatchesRegex("dlqj417: usb:1-4 .*LIBUSB_ERROR_TIMEOUT.*\n"));
+  EXPECT_EQ(output.substr(table),
             "#  serial                     socket   state\n"
             "1  QJ417-0001                 usb:1-1  idle\n"
             "2  QJ\\x1B]2;owned\\x07\\x1B[2J  usb:1-2  idle\n"
