@@ -114,8 +114,14 @@ int main(int argc, char** argv) {
   options.argv = invocation->command;
   // The open filter goes first, so that it sees the paths the command opens
   // before umockdev's preload redirects them.
-  const char* preload = std::getenv("LD_PRELOAD");
-  options.environment.emplace_back("LD_PRELOAD", OpenFilterPath() + (preload != nullptr ? ":" + std::string(preload) : ""));
+  // Appended piece by piece: GCC 12 at -O3 takes ":" + std::string(...) for an
+  // overlapping copy (-Wrestrict) where there is none.
+  std::string preloads = OpenFilterPath();
+  if (const char* preload = std::getenv("LD_PRELOAD")) {
+    preloads += ':';
+    preloads += preload;
+  }
+  options.environment.emplace_back("LD_PRELOAD", preloads);
   options.environment.emplace_back("QJ417_EMU_DENIED_NODES", testbed.deniedNodesFile());
   options.netns = scenario.netns;
   options.timeoutSeconds = scenario.timeoutSeconds;
