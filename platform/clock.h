@@ -18,6 +18,27 @@ class Clock {
   // device that is slow to answer, a transfer that runs into its timeout.
   // A real clock really waits; a virtual one only moves on.
   virtual void Consume(std::uint32_t ms) { Sleep(ms); }
+
+  // Worker threads that share the clock. A run that starts workers announces
+  // them before it starts any (AddRunners), and each worker calls
+  // RunnerStarted first and RunnerEnded last; ClockRunner does both. A clock
+  // of real time ignores them; a virtual clock for several threads moves
+  // only when every runner waits on it.
+  virtual void AddRunners(std::uint32_t /*count*/) {}
+  virtual void RunnerStarted() {}
+  virtual void RunnerEnded() {}
+};
+
+// A worker's membership of the clock's runners, for the worker's lifetime.
+class ClockRunner {
+ public:
+  explicit ClockRunner(Clock& clock) : clock_(clock) { clock_.RunnerStarted(); }
+  ~ClockRunner() { clock_.RunnerEnded(); }
+  ClockRunner(const ClockRunner&) = delete;
+  ClockRunner& operator=(const ClockRunner&) = delete;
+
+ private:
+  Clock& clock_;
 };
 
 // Production clock: CLOCK_MONOTONIC, unaffected by changes of the wall clock.
