@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "emulator/faults.h"
@@ -23,6 +24,11 @@ struct Behaviour {
   bool secondBlockInUse = false;
   BlockStatus firstBlock = kIdle;   // kPrinting, ErrorStatus(code) or any bytes
   BlockStatus secondBlock = kIdle;
+  // When set, the serial text the status report carries instead of
+  // PrinterConfig::serial: up to 24 bytes of any value, zero-padded, as from
+  // a printer whose report disagrees with its identity. The identification
+  // text on the bus keeps PrinterConfig::serial.
+  std::optional<std::string> reportedSerial;
   Faults faults;
 };
 

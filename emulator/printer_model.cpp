@@ -341,7 +341,7 @@ bool PrinterModel::AnswerStatusRequest(const Frame& frame) {
   StatusContent content;
   content.busy = Busy();
   content.secondBlockInUse = behaviour_.secondBlockInUse;
-  content.serial = config_.serial;
+  content.serial = behaviour_.reportedSerial.value_or(config_.serial);
   content.firstBlock = behaviour_.firstBlock;
   content.secondBlock = behaviour_.secondBlock;
   std::vector<std::uint8_t> report = BuildStatusReport(frame[3], content);

@@ -77,6 +77,24 @@ TEST_F(ConfiguredPrinterTest, StatusReportCarriesSerialFlagAndBlocks) {
   EXPECT_EQ(printer_.ProtocolViolations(), 0u);
 }
 
+TEST_F(ConfiguredPrinterTest, ReportedSerialReplacesTheIdentitysFromTheNextReportOn) {
+  // Any bytes, a zero among them; more than 24 are cut, fewer zero-padded.
+  const std::string odd("A\0\xFF%s\r\n" "0123456789ABCDEFGHIJKLMNOP", 32);
+  printer_.Change([&](Behaviour& b) { b.reportedSerial = odd; });
+  const Bytes both = Status('0');
+  EXPECT_EQ(std::string(both.begin() + 40, both.begin() + 64), odd.substr(0, 24));
+  EXPECT_EQ(both[64], 0x00);
+
+  printer_.Change([](Behaviour& b) { b.reportedSerial = "S1"; });
+  const Bytes shorter = Status('1');
+  EXPECT_EQ(std::string(shorter.begin() + 40, shorter.begin() + 64), std::string("S1") + std::string(22, '\0'));
+
+  printer_.Change([](Behaviour& b) { b.reportedSerial.reset(); });
+  const Bytes back = Status('0');
+  EXPECT_EQ(std::string(back.begin() + 40, back.begin() + 64), "ABCDEFGHIJKLMNOPQRSTUVWX");
+  EXPECT_EQ(printer_.config().serial, "ABCDEFGHIJKLMNOPQRSTUVWX");
+}
+
 TEST_F(PrinterModelTest, RepliesCostNoTimeAndTheToolsSleepsStayItsOwn) {
   Status();
   link_.Send(test::kWakeUp);
