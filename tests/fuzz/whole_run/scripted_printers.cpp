@@ -143,6 +143,47 @@ bool PutWriteFault(qjemu::Behaviour& b, Action action, std::uint64_t received, s
   }
 }
 
+// Puts a decision's fault on the coming command write; what names it. An
+// action that does not apply to the command leaves it good.
+void PutCommandFault(qjemu::Behaviour& b, WriteKind kind, Action action, std::uint8_t p, std::uint64_t received,
+                     std::string& what) {
+  if (PutWriteFault(b, action, received, p & 3, p * kCommandHoldStepMs, what)) return;
+  const bool hasReply = kind == WriteKind::kStatusRequest || kind == WriteKind::kVersionRequest;
+  const bool switchesMode = kind == WriteKind::kEnterLoader || kind == WriteKind::kResetLoader;
+  if (hasReply && action == Action::kNoReply) {
+    b.faults.noReply = qjemu::Trigger{};
+    what = "no reply";
+  } else if (hasReply && action == Action::kWrongHeader) {
+    b.faults.wrongHeader = qjemu::Trigger{};
+    what = "wrong header";
+  } else if (hasReply && action == Action::kShortRead) {
+    b.faults.shortRead = qjemu::ByteFault{qjemu::Trigger{}, p * kShortReadStep};
+    what = "reply cut after " + std::to_string(p * kShortReadStep) + " bytes";
+  } else if (switchesMode && action == Action::kLongAway) {
+    b.reEnumerationMs = p * kLongAwayStepMs;
+    what = "away " + std::to_string(b.reEnumerationMs) + " ms";
+  }
+}
+
+// Puts a plan's fault on the coming data write of an image in area (-1:
+// none); what names it, and stays empty for a plan that leaves it good.
+void PutDataFault(qjemu::Behaviour& b, Action action, std::uint8_t p, std::uint64_t received, int area,
+                  std::uint32_t index, std::string& what) {
+  if (PutWriteFault(b, action, received, p * kDataFaultByteStep, p * kDataHoldStepMs, what)) return;
+  if (action == Action::kCorrupt && area >= 0) {
+    const qjemu::Area& a = qjemu::kAreas[static_cast<std::size_t>(area)];
+    const std::uint32_t address = a.start + (index * 4096u) % a.size;
+    const auto mask = static_cast<std::uint8_t>(1u << (p & 7));
+    b.faults.corruptions.push_back({address, mask});
+    char text[64];
+    std::snprintf(text, sizeof text, "memory byte %06X XOR %02X once accepted", address, mask);
+    what = text;
+  } else if (action == Action::kSlowLink) {
+    b.faults.linkBytesPerSecond = kLinkRates[p & 3];
+    what = "link at " + std::to_string(b.faults.linkBytesPerSecond) + " bytes/s until the next command";
+  }
+}
+
 }  // namespace
 
 struct ScriptedPrinters::ImagePlan {
@@ -271,65 +312,51 @@ void ScriptedPrinters::DecideCommand(int printer, const std::uint8_t* frame) {
   const WriteKind kind = Classify(frame, 4);
   const std::size_t at = input_.Offset();
   const std::uint8_t decision = input_.Next();
-  const Action action = ActionOf(decision);
-  const std::uint8_t p = decision >> 4;
-  const bool hasReply = kind == WriteKind::kStatusRequest || kind == WriteKind::kVersionRequest;
-  const bool switchesMode = kind == WriteKind::kEnterLoader || kind == WriteKind::kResetLoader;
-
   qjemu::Behaviour b = model.behaviour();
   std::string what = "good";
-  const bool writeFault = PutWriteFault(b, action, model.BytesReceived(), p & 3, p * kCommandHoldStepMs, what);
-  if (writeFault) {
-    // what names it
-  } else if (hasReply && action == Action::kNoReply) {
-    b.faults.noReply = qjemu::Trigger{};
-    what = "no reply";
-  } else if (hasReply && action == Action::kWrongHeader) {
-    b.faults.wrongHeader = qjemu::Trigger{};
-    what = "wrong header";
-  } else if (hasReply && action == Action::kShortRead) {
-    b.faults.shortRead = qjemu::ByteFault{qjemu::Trigger{}, p * kShortReadStep};
-    what = "reply cut after " + std::to_string(p * kShortReadStep) + " bytes";
-  } else if (switchesMode && action == Action::kLongAway) {
-    b.reEnumerationMs = p * kLongAwayStepMs;
-    what = "away " + std::to_string(b.reEnumerationMs) + " ms";
-  }
-
+  PutCommandFault(b, kind, ActionOf(decision), decision >> 4, model.BytesReceived(), what);
   // Every request with a reply takes a content byte, whatever the action.
-  if (kind == WriteKind::kStatusRequest) {
-    const std::uint8_t content = input_.Next();
-    b.faults.busyForever = (content & 0x01) != 0;
-    b.secondBlockInUse = (content & 0x02) != 0;
-    what += "; report:";
-    if (b.faults.busyForever) what += " busy";
-    if (b.secondBlockInUse) what += " second-block";
-    const auto takeBlock = [&](qjemu::BlockStatus& block, const char* name) {
-      const std::string bytes = input_.Take(block.size());
-      std::memcpy(block.data(), bytes.data(), block.size());
-      what += std::string(" ") + name + "[" + Hex(bytes) + "]";
-    };
-    if ((content & 0x04) != 0) takeBlock(b.firstBlock, "first");
-    if ((content & 0x08) != 0) takeBlock(b.secondBlock, "second");
-    if ((content & 0x10) != 0) {
-      b.reportedSerial = input_.Take(input_.Next() % kSerialChoices);
-      what += " serial[" + Hex(*b.reportedSerial) + "]";
-    }
-  } else if (kind == WriteKind::kVersionRequest) {
-    // Version texts go into memory where the report takes them from, so the
-    // report stays true to the printer's memory.
-    const std::uint8_t content = input_.Next();
-    what += "; memory:";
-    for (std::size_t i = 0; i < qjemu::kAreas.size(); ++i) {
-      if ((content & (1u << i)) == 0) continue;
-      const qjemu::Area& area = qjemu::kAreas[i];
-      const std::string text = input_.Take(area.reportedCount);
-      model.WriteMemory(area.start + qjemu::kVersionOffset + area.reportedFirst,
-                        std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
-      what += std::string(" ") + area.label + "[" + Hex(text) + "]";
-    }
-  }
+  if (kind == WriteKind::kStatusRequest) what += "; report:" + TakeStatusContent(b);
+  if (kind == WriteKind::kVersionRequest) what += "; memory:" + TakeVersionTexts(model);
   model.SetBehaviour(b);
   Trace(at, printer, FrameName(kind, frame) + ": " + what);
+}
+
+std::string ScriptedPrinters::TakeStatusContent(qjemu::Behaviour& b) {
+  const std::uint8_t content = input_.Next();
+  std::string what;
+  b.faults.busyForever = (content & 0x01) != 0;
+  b.secondBlockInUse = (content & 0x02) != 0;
+  if (b.faults.busyForever) what += " busy";
+  if (b.secondBlockInUse) what += " second-block";
+  const auto takeBlock = [&](qjemu::BlockStatus& block, const char* name) {
+    const std::string bytes = input_.Take(block.size());
+    std::memcpy(block.data(), bytes.data(), block.size());
+    what += std::string(" ") + name + "[" + Hex(bytes) + "]";
+  };
+  if ((content & 0x04) != 0) takeBlock(b.firstBlock, "first");
+  if ((content & 0x08) != 0) takeBlock(b.secondBlock, "second");
+  if ((content & 0x10) != 0) {
+    b.reportedSerial = input_.Take(input_.Next() % kSerialChoices);
+    what += " serial[" + Hex(*b.reportedSerial) + "]";
+  }
+  return what;
+}
+
+std::string ScriptedPrinters::TakeVersionTexts(qjemu::PrinterModel& model) {
+  // Version texts go into memory where the report takes them from, so the
+  // report stays true to the printer's memory.
+  const std::uint8_t content = input_.Next();
+  std::string what;
+  for (std::size_t i = 0; i < qjemu::kAreas.size(); ++i) {
+    if ((content & (1u << i)) == 0) continue;
+    const qjemu::Area& area = qjemu::kAreas[i];
+    const std::string text = input_.Take(area.reportedCount);
+    model.WriteMemory(area.start + qjemu::kVersionOffset + area.reportedFirst,
+                      std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+    what += std::string(" ") + area.label + "[" + Hex(text) + "]";
+  }
+  return what;
 }
 
 void ScriptedPrinters::DecideData(int printer) {
@@ -353,24 +380,8 @@ void ScriptedPrinters::DecideData(int printer) {
 
   qjemu::Behaviour b = model.behaviour();
   std::string what;
-  const bool writeFault = PutWriteFault(b, plan.action, model.BytesReceived(), plan.parameter * kDataFaultByteStep,
-                                        plan.parameter * kDataHoldStepMs, what);
-  if (writeFault) {
-    // what names it
-  } else if (plan.action == Action::kCorrupt && state.area >= 0) {
-    const qjemu::Area& area = qjemu::kAreas[static_cast<std::size_t>(state.area)];
-    const std::uint32_t address = area.start + (index * 4096u) % area.size;
-    const auto mask = static_cast<std::uint8_t>(1u << (plan.parameter & 7));
-    b.faults.corruptions.push_back({address, mask});
-    char text[64];
-    std::snprintf(text, sizeof text, "memory byte %06X XOR %02X once accepted", address, mask);
-    what = text;
-  } else if (plan.action == Action::kSlowLink) {
-    b.faults.linkBytesPerSecond = kLinkRates[plan.parameter & 3];
-    what = "link at " + std::to_string(b.faults.linkBytesPerSecond) + " bytes/s until the next command";
-  } else {
-    return;
-  }
+  PutDataFault(b, plan.action, plan.parameter, model.BytesReceived(), state.area, index, what);
+  if (what.empty()) return;
   model.SetBehaviour(b);
   Trace(plan.offset, printer, image + " data write " + std::to_string(index) + ": " + what);
 }

@@ -61,6 +61,10 @@ class ScriptedPrinters final : public UsbLibrary {
   void AfterWrite(int printer);
   void DecideCommand(int printer, const std::uint8_t* frame);
   void DecideData(int printer);
+  // The content of a status report, and the version texts of a version
+  // report, taken from the input; each returns what it set, for the trace.
+  std::string TakeStatusContent(qjemu::Behaviour& b);
+  std::string TakeVersionTexts(qjemu::PrinterModel& model);
   int IndexOf(const qjemu::PrinterModel* printer);
   void Trace(std::size_t offset, int printer, const std::string& what);
 
