@@ -237,6 +237,18 @@ void CheckOpens(const RunRecord& run, std::size_t started, std::vector<std::stri
     problems.push_back("the printers opened after discovery are not the selected ones up to the last started: " +
                        std::to_string(order.size()) + " opened, " + std::to_string(expected.size()) + " started");
   }
+  // Discovery ends with the first open of an update; no printer the update
+  // did not start (those after a failed one, those not selected) is written
+  // to after it.
+  if (!updated.empty()) {
+    const std::uint64_t discoveryEnd = updated.front().first;
+    for (std::size_t i = 0; i < ledgers.size(); ++i) {
+      const bool startedPrinter = std::find(expected.begin(), expected.end(), static_cast<int>(i)) != expected.end();
+      if (!startedPrinter && ledgers[i].lastWrite && *ledgers[i].lastWrite > discoveryEnd) {
+        problems.push_back("printer " + std::to_string(i + 1) + " received a command after discovery, not started");
+      }
+    }
+  }
   if (run.exitCode == 0 && started != selected.size()) problems.push_back("exit code 0 before every selected printer");
   if (run.exitCode == 2 && started == 0) problems.push_back("exit code 2 without a printer started");
   if (run.exitCode == 1 && started != 0) problems.push_back("exit code 1 after a printer's update started");

@@ -196,6 +196,21 @@ TEST_F(AlteredRunTest, APrinterLeftInLoaderModeOrOpenedOutOfTurn) {
               Contains(HasSubstr("not the selected ones")));
 }
 
+TEST_F(AlteredRunTest, APrinterNotStartedWrittenToAfterDiscovery) {
+  // Two printers, the first the target: the second gives its serial only.
+  kept_ = std::make_unique<KeptRun>(Bytes({0x05, 0x00}));
+  ASSERT_EQ(kept_->run.exitCode(), 0);
+  RunRecord record = Record();
+  ASSERT_THAT(Check(record), IsEmpty());
+  std::vector<PrinterLedger> ledgers = kept_->run.printers().ledgers();
+  ASSERT_TRUE(ledgers[1].lastWrite.has_value());
+  ASSERT_TRUE(ledgers[0].lastWrite.has_value());
+  // The second printer written to last, after the first's update.
+  ledgers[1].lastWrite = *ledgers[0].lastWrite + 1;
+  EXPECT_THAT(CheckRun({record.setup, record.exitCode, record.log, record.elapsedMs, record.bus, ledgers, record.clock}),
+              Contains(HasSubstr("printer 2 received a command after discovery")));
+}
+
 TEST_F(AlteredRunTest, SuccessWithoutTheCarriedDataOrWithAPipeLeftOpen) {
   RunGood();
   const qjemu::Area& data2 = qjemu::kAreas[1];

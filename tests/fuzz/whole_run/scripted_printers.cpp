@@ -269,7 +269,7 @@ std::unique_ptr<PipeHandle> ScriptedPrinters::UsbOpenBulk3(const char* pipeName,
       else b.faults.denyOpenAfter.reset();
     });
     Trace(at, printer, deny ? "open: denied" : "open");
-    ledger.opens.push_back({opens_++, false, model->mode()});
+    ledger.opens.push_back({events_++, false, model->mode()});
   }
   std::unique_ptr<PipeHandle> inner = bus_.UsbOpenBulk3(pipeName, deviceName);
   if (!ledger.opens.empty()) {
@@ -282,6 +282,7 @@ std::unique_ptr<PipeHandle> ScriptedPrinters::UsbOpenBulk3(const char* pipeName,
 
 void ScriptedPrinters::BeforeWrite(int printer, const std::uint8_t* data, std::uint32_t count, bool loaderPipe) {
   PrinterState& state = *states_[static_cast<std::size_t>(printer)];
+  ledgers_[static_cast<std::size_t>(printer)].lastWrite = events_++;
   const WriteKind kind = Classify(data, count);
   if (kind == WriteKind::kData) {
     // Bytes outside an image go to the printer as they are.

@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,12 +21,15 @@ inline constexpr std::uint32_t kSlowestLinkBlockMs = 2048;
 // What the tool did to one printer, as the scripted bus saw it.
 struct PrinterLedger {
   struct Open {
-    std::uint64_t sequence = 0;  // its place among all opens of the run
+    std::uint64_t sequence = 0;  // its place among the run's opens and writes
     bool opened = false;         // both pipes opened
     qjemu::Mode mode = qjemu::Mode::kNormal;  // the printer's mode then
   };
   // One entry per OpenPrinter (the open of "PIPE01" and the "PIPE02" after it).
   std::vector<Open> opens;
+  // The place of the last write to the printer among the run's opens and
+  // writes; none if nothing was ever written to it.
+  std::optional<std::uint64_t> lastWrite;
   // The reset command was written (or tried) on pipes opened in loader mode.
   bool resetTriedInLoaderMode = false;
 };
@@ -73,7 +77,8 @@ class ScriptedPrinters final : public UsbLibrary {
   std::vector<PrinterLedger> ledgers_;
   std::vector<std::unique_ptr<PrinterState>> states_;
   std::vector<std::string> trace_;
-  std::uint64_t opens_ = 0;
+  // Counts the opens and writes of the run, so that they can be put in order.
+  std::uint64_t events_ = 0;
 };
 
 }  // namespace qj::fuzz
