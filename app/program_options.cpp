@@ -2,22 +2,28 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
+#include <optional>
+
+#include "update/command_line.h"
 
 namespace qj {
 namespace {
 
-// The options the tool knows. A later option that takes a value gets a field
-// for it here; today none does.
+// The options the tool knows. An option with an action chooses what the tool
+// does; one without (kRun) changes how a run goes and may take a value.
 struct OptionSpec {
   std::string_view longName;  // without the leading "--"
-  char shortName;             // used as "-x"
+  char shortName;             // used as "-x"; 0 for none
   ProgramAction action;
+  bool takesValue = false;    // as "--name=value", the value optional
 };
 
-constexpr std::array<OptionSpec, 3> kOptions = {{
+constexpr std::array<OptionSpec, 4> kOptions = {{
     {"help", 'h', ProgramAction::kHelp},
     {"version", 'V', ProgramAction::kVersion},
     {"list", 'l', ProgramAction::kList},
+    {"parallel", 0, ProgramAction::kRun, true},
 }};
 
 // The lower the rank, the more an action wins when several are asked for.
@@ -40,8 +46,9 @@ const OptionSpec* FindLong(std::string_view name) {
 
 const OptionSpec* FindShort(std::string_view argument) {
   if (argument.size() != 2) return nullptr;
-  const auto it = std::find_if(kOptions.begin(), kOptions.end(),
-                               [&](const OptionSpec& spec) { return spec.shortName == argument[1]; });
+  const auto it = std::find_if(kOptions.begin(), kOptions.end(), [&](const OptionSpec& spec) {
+    return spec.shortName != 0 && spec.shortName == argument[1];
+  });
   return it == kOptions.end() ? nullptr : &*it;
 }
 
@@ -50,6 +57,14 @@ ProgramOptions Refused(std::string error) {
   options.action = ProgramAction::kUsageError;
   options.error = std::move(error);
   return options;
+}
+
+// The value of --parallel=N: digits only, at least 1, within 32 bits.
+std::optional<std::uint32_t> PrinterCount(std::string_view text) {
+  std::uint32_t value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (text.empty() || error != std::errc() || end != text.data() + text.size() || value == 0) return std::nullopt;
+  return value;
 }
 
 }  // namespace
@@ -71,8 +86,18 @@ ProgramOptions ParseProgramOptions(const std::vector<std::string>& arguments) {
       const std::string_view body = std::string_view(argument).substr(2);
       const std::size_t equals = body.find('=');
       spec = FindLong(body.substr(0, equals));
-      if (spec != nullptr && equals != std::string_view::npos) {
+      if (spec != nullptr && equals != std::string_view::npos && !spec->takesValue) {
         return Refused("option '--" + std::string(spec->longName) + "' takes no value");
+      }
+      if (spec != nullptr && spec->takesValue) {
+        if (equals == std::string_view::npos) {
+          options.parallelPrinters = kAllPrintersAtOnce;
+        } else if (const auto count = PrinterCount(body.substr(equals + 1))) {
+          options.parallelPrinters = *count;
+        } else {
+          return Refused("option '--" + std::string(spec->longName) +
+                         "' takes the number of printers at a time, 1 or more: '" + argument + "'");
+        }
       }
     } else {
       spec = FindShort(argument);
@@ -85,6 +110,7 @@ ProgramOptions ParseProgramOptions(const std::vector<std::string>& arguments) {
 
 std::string UsageText() {
   return "Usage: dlqj417 [PRINTER]\n"
+         "       dlqj417 --parallel[=N]\n"
          "       dlqj417 --list | --help | --version\n"
          "\n"
          "Updates the firmware data of every connected ORVAN QJ417 photo printer, one\n"
@@ -94,6 +120,12 @@ std::string UsageText() {
          "shows its progress there.\n"
          "\n"
          "Options:\n"
+         "      --parallel[=N]  update the printers side by side, at most N at a time\n"
+         "                  (all of them without N): a run of many printers then takes\n"
+         "                  about the time of one. A printer that fails does not stop\n"
+         "                  the others; the log keeps each printer's lines together.\n"
+         "                  With a PRINTER number only that printer is updated. Write\n"
+         "                  N with \"=\": \"--parallel 8\" means printer 8.\n"
          "  -l, --list      list the printers (number, serial, socket, state) and change\n"
          "                  nothing\n"
          "  -h, --help      show this text\n"
@@ -106,7 +138,7 @@ std::string UsageText() {
          "\n"
          "Exit codes: 0 every selected printer updated or already up to date;\n"
          "1 stopped while finding the printers, none changed; 2 a printer failed during\n"
-         "its update; 3 another copy is running; 64 an unknown option.\n"
+         "its update; 3 another copy is running; 64 an unknown option or a bad value.\n"
          "\n"
          "Settings: DLQJ417.ini beside the executable. See dlqj417(1).\n";
 }

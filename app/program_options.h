@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,6 +23,9 @@ struct ProgramOptions {
   std::vector<std::string> operands;
   // Why the command line was refused (kUsageError only).
   std::string error;
+  // --parallel: how many printers a run updates side by side at most
+  // (kAllPrintersAtOnce without a number); 0 without the option.
+  std::uint32_t parallelPrinters = 0;
 };
 
 // True for an argument of the tool's own: one that starts with "--", or with
@@ -30,9 +34,9 @@ struct ProgramOptions {
 bool IsOption(std::string_view argument);
 
 // Sorts the arguments into options and operands. Options may stand anywhere.
-// An unknown option, or a value given to an option that takes none, refuses
-// the whole command line; otherwise --help wins over --version, and that
-// over --list.
+// An unknown option, a value given to an option that takes none, or a
+// --parallel= that is not a whole number of at least 1 refuses the whole
+// command line; otherwise --help wins over --version, and that over --list.
 ProgramOptions ParseProgramOptions(const std::vector<std::string>& arguments);
 
 // The usage text of --help, ending with a line break.

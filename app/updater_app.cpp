@@ -64,6 +64,7 @@ int UpdaterApp::Run() {
       break;
   }
   environment_.arguments = options.operands;
+  environment_.parallelPrinters = options.parallelPrinters;
   return RunUpdate();
 }
 

@@ -25,6 +25,12 @@ std::string& LogPathStorage() {
   return *path;
 }
 
+// The lines of the calling thread's open LogBlock, if it has one.
+std::string*& CollectedLines() {
+  thread_local std::string* lines = nullptr;
+  return lines;
+}
+
 struct FileCloser {
   void operator()(std::FILE* f) const { std::fclose(f); }
 };
@@ -60,6 +66,20 @@ void RotateIfNeeded(const std::string& path) {
   std::error_code move;
   fs::rename(path, backup, move);
   if (move) fs::remove(path, ignored);
+}
+
+// Appends whole lines to the log under its lock, after the rotation check,
+// in one write; dropped when the file cannot be opened.
+void AppendToLog(const std::string& lines) {
+  std::lock_guard<std::mutex> hold(LogLock());
+  const std::string& path = LogPathStorage();
+  if (path.empty()) return;
+  RotateIfNeeded(path);
+  std::unique_ptr<std::FILE, FileCloser> file(OpenFileForAppend(path));
+  if (!file) return;
+  // Unbuffered, so all of it goes out in one write to the append-mode file.
+  std::setvbuf(file.get(), nullptr, _IONBF, 0);
+  std::fwrite(lines.data(), 1, lines.size(), file.get());
 }
 
 // The printf-style format applied to a va_list; empty when it cannot be.
@@ -117,20 +137,36 @@ std::string BuildLogLine(const LocalTime& time, LogLevel level, std::string_view
 void WriteLogLine(LogLevel level, const std::string& text, bool withStamp) {
   try {
     const LocalTime now = CurrentLocalTime();  // the time of the call, not of a wait for the lock
-    std::lock_guard<std::mutex> hold(LogLock());
-    const std::string& path = LogPathStorage();
-    if (path.empty()) return;
-    RotateIfNeeded(path);
-    std::unique_ptr<std::FILE, FileCloser> file(OpenFileForAppend(path));
-    if (!file) return;
-    // Unbuffered, so the whole line goes out in one write to the
-    // append-mode file.
-    std::setvbuf(file.get(), nullptr, _IONBF, 0);
     const std::string line = BuildLogLine(now, level, text, withStamp);
-    std::fwrite(line.data(), 1, line.size(), file.get());
+    if (std::string* collected = CollectedLines()) {
+      *collected += line;
+      return;
+    }
+    AppendToLog(line);
   } catch (...) {
     // Dropped; the lock and the file are released by their guards.
   }
+}
+
+LogBlock::LogBlock() : outer_(CollectedLines()) { CollectedLines() = &lines_; }
+
+LogBlock::~LogBlock() {
+  Write();
+  CollectedLines() = outer_;
+}
+
+void LogBlock::Write() {
+  if (lines_.empty()) return;
+  try {
+    if (outer_ != nullptr) {
+      *outer_ += lines_;
+    } else {
+      AppendToLog(lines_);
+    }
+  } catch (...) {
+    // Dropped, as a line that cannot be written is.
+  }
+  lines_.clear();
 }
 
 #define QJ_DEFINE_LOG_OPERATION(name, level, stamp) \

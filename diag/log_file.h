@@ -54,4 +54,26 @@ void LoadLogFilePath(const std::string& modulePath);
 // The log's current path; empty until LoadLogFilePath has run.
 std::string LogFilePath();
 
+// While one exists on a thread, the lines that thread logs are kept, each
+// built with the time at which it was logged, instead of being written; the
+// block writes them together when it ends (or at Write), under the log's
+// lock, after one rotation check, in one write, so that no other line comes
+// between them. A printer updated beside others logs through one, and the
+// log still reads printer after printer. A block opened inside another hands
+// its lines on to the outer one.
+class LogBlock {
+ public:
+  LogBlock();
+  ~LogBlock();
+  LogBlock(const LogBlock&) = delete;
+  LogBlock& operator=(const LogBlock&) = delete;
+
+  // Writes the lines kept so far; the block goes on collecting.
+  void Write();
+
+ private:
+  std::string lines_;
+  std::string* outer_;
+};
+
 }  // namespace qj

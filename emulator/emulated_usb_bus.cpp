@@ -14,7 +14,7 @@ namespace {
 class EmulatedPipe final : public qj::PipeHandle {
  public:
   EmulatedPipe(std::shared_ptr<PrinterModel> printer, std::uint32_t generation, bool writes,
-               std::shared_ptr<int> openPipes)
+               std::shared_ptr<std::atomic<int>> openPipes)
       : printer_(std::move(printer)), generation_(generation), writes_(writes), openPipes_(std::move(openPipes)) {
     ++*openPipes_;
   }
@@ -47,7 +47,7 @@ class EmulatedPipe final : public qj::PipeHandle {
   std::shared_ptr<PrinterModel> printer_;
   std::uint32_t generation_;
   bool writes_;
-  std::shared_ptr<int> openPipes_;
+  std::shared_ptr<std::atomic<int>> openPipes_;
 };
 
 void CopyText(const std::string& text, qj::UsbInfoBuffer out) {
@@ -153,10 +153,11 @@ bool EmulatedUsbBus::Replug(std::string_view deviceName) {
 
 int EmulatedUsbBus::OpenPipes(std::string_view deviceName) const {
   const Slot* slot = FindSlot(deviceName);
-  return slot != nullptr ? *slot->openPipes : 0;
+  return slot != nullptr ? slot->openPipes->load() : 0;
 }
 
 int EmulatedUsbBus::OpenAttempts(std::string_view deviceName) const {
+  const std::lock_guard<std::mutex> hold(lock_);
   const Slot* slot = FindSlot(deviceName);
   return slot != nullptr ? slot->openAttempts : 0;
 }
@@ -185,6 +186,7 @@ int EmulatedUsbBus::UsbGetDeviceInfo(int index, qj::UsbInfoBuffer identification
 
 std::unique_ptr<qj::PipeHandle> EmulatedUsbBus::UsbOpenBulk3(const char* pipeName, const char* deviceName) {
   if (pipeName == nullptr || deviceName == nullptr) return nullptr;
+  const std::lock_guard<std::mutex> hold(lock_);
   Slot* slot = FindSlot(deviceName);
   if (slot == nullptr) return nullptr;
   ++slot->openAttempts;
@@ -203,17 +205,20 @@ std::unique_ptr<qj::PipeHandle> EmulatedUsbBus::UsbOpenBulk3(const char* pipeNam
 }
 
 int EmulatedUsbBus::DriverDetaches(std::string_view deviceName) const {
+  const std::lock_guard<std::mutex> hold(lock_);
   const Slot* slot = FindSlot(deviceName);
   return slot != nullptr ? slot->driverDetaches : 0;
 }
 
 bool EmulatedUsbBus::KernelDriverBound(std::string_view deviceName) {
+  const std::lock_guard<std::mutex> hold(lock_);
   Slot* slot = FindSlot(deviceName);
   if (slot == nullptr || !slot->printer || slot->printer->behaviour().faults.kernelDriver.empty()) return false;
   return slot->heldGeneration != slot->printer->Generation();
 }
 
 void EmulatedUsbBus::LetGo() {
+  const std::lock_guard<std::mutex> hold(lock_);
   for (Slot& slot : slots_) slot.heldGeneration = 0;
 }
 

@@ -1,7 +1,9 @@
 #pragma once
 
 #include <cstdint>
+#include <atomic>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -38,7 +40,9 @@ struct OtherDevice {
 //   bus.AddOtherDevice();
 //   // ... run the updater with `bus` as its UsbLibrary, then look at `first`.
 //
-// The bus is driven by one thread; each printer locks itself.
+// Adding and removing devices is for the test's thread; the threads of
+// printers updated side by side may count, list and open at the same time
+// (the slots' counters are kept under a lock); each printer locks itself.
 class EmulatedUsbBus final : public qj::UsbLibrary {
  public:
   explicit EmulatedUsbBus(qj::Clock& clock) : clock_(clock) {}
@@ -87,7 +91,7 @@ class EmulatedUsbBus final : public qj::UsbLibrary {
     std::shared_ptr<PrinterModel> printer;  // null for other devices
     bool plugged = true;                    // other devices only
     bool infoReadable = true;
-    std::shared_ptr<int> openPipes = std::make_shared<int>(0);
+    std::shared_ptr<std::atomic<int>> openPipes = std::make_shared<std::atomic<int>>(0);
     int openAttempts = 0;
     int writePipeOpens = 0;           // one per OpenPrinter; deny-open counts these
     std::uint32_t heldGeneration = 0;  // the enumeration whose driver the bus detached; 0: none
@@ -106,6 +110,7 @@ class EmulatedUsbBus final : public qj::UsbLibrary {
 
   qj::Clock& clock_;
   std::vector<Slot> slots_;
+  mutable std::mutex lock_;  // the slots' counters and held generations
 };
 
 // "USB\VID_xxxx&PID_xxxx\" and the serial, the digits in upper case.

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -270,6 +271,9 @@ struct LibusbLibrary::Impl {
   // the first call that needs it, so that a program that only prints its
   // usage never starts the USB stack.
   std::shared_ptr<Context> context;
+  // Guards the context's start, the snapshot and the held printers, which
+  // the threads of printers updated side by side share.
+  std::mutex lock;
   std::uint16_t vendorId;
   std::uint16_t productId;
   std::shared_ptr<UsbDiagnostics> diagnostics;
@@ -378,9 +382,13 @@ LibusbLibrary::LibusbLibrary(std::uint16_t vendorId, std::uint16_t productId, Us
 
 LibusbLibrary::~LibusbLibrary() = default;
 
-bool LibusbLibrary::IsAvailable() const { return impl_->StartedContext()->get() != nullptr; }
+bool LibusbLibrary::IsAvailable() const {
+  const std::lock_guard<std::mutex> hold(impl_->lock);
+  return impl_->StartedContext()->get() != nullptr;
+}
 
 int LibusbLibrary::UsbGetDeviceNum() {
+  const std::lock_guard<std::mutex> hold(impl_->lock);
   impl_->snapshot.clear();
   const DeviceList list(impl_->StartedContext()->get());
   for (libusb_device* device : list.devices()) {
@@ -405,6 +413,7 @@ int LibusbLibrary::UsbGetDeviceNum() {
 
 int LibusbLibrary::UsbGetDeviceInfo(int index, UsbInfoBuffer identification,
                                     UsbInfoBuffer deviceName) {
+  const std::lock_guard<std::mutex> hold(impl_->lock);
   if (index < 0 || static_cast<std::size_t>(index) >= impl_->snapshot.size()) return 0;
   const Impl::Entry& entry = impl_->snapshot[static_cast<std::size_t>(index)];
   CopyInfoText(entry.identification, identification);
@@ -423,6 +432,9 @@ std::unique_ptr<PipeHandle> LibusbLibrary::UsbOpenBulk3(const char* pipeName,
   }
   const std::string name(deviceName, strnlen(deviceName, kUsbInfoBufferSize - 1));
 
+  // Held while a printer is opened and claimed, which takes milliseconds;
+  // transfers do not take it.
+  const std::lock_guard<std::mutex> hold(impl_->lock);
   const DeviceList list(impl_->StartedContext()->get());
   libusb_device* current = nullptr;
   for (libusb_device* device : list.devices()) {

@@ -39,6 +39,9 @@ inline constexpr unsigned kUsbTransferTimeoutMs = 5000;
 //   UsbDiagnostics (standard error, with the device, the libusb error and
 //   what to do); with DLQJ417_DEBUG=1 every transfer is traced there too.
 //   Nothing goes into the log. LIBUSB_DEBUG works as libusb defines it.
+// - Threads may use the library at the same time, each with its own
+//   printers: the list of devices and the held printers are shared under a
+//   lock; transfers on different printers run side by side.
 class LibusbLibrary final : public UsbLibrary {
  public:
   // The built-in identifiers of the printer.

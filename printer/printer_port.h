@@ -62,6 +62,10 @@ class PrinterPort {
   // text carries this port's identifiers, in the library's order, and returns
   // their number. Opens nothing.
   int EnumeratePrinters();
+  // Takes another port's list instead of enumerating: a port of its own for
+  // each printer updated beside others, opened by its index in the run's
+  // one enumeration.
+  void UseDeviceList(std::vector<std::string> deviceList) { deviceList_ = std::move(deviceList); }
   // Opens both pipes of deviceList()[index]. False with lastError 1 when a
   // pipe is already open (the open pipes stay) or the index is not below the
   // list's size; false with 100 when either pipe fails to open (none stays

@@ -61,6 +61,7 @@ UsbDiagnostics UsbDiagnostics::FromEnvironment() {
 
 void UsbDiagnostics::Report(const UsbFailure& failure) {
   const std::string line = FormatUsbFailure(failure);
+  const std::lock_guard<std::mutex> hold(*lock_);
   // Both pipes of a printer are opened in a row, and a printer that has gone
   // fails every call: one line says it.
   if (line == lastFailure_) return;
@@ -69,7 +70,10 @@ void UsbDiagnostics::Report(const UsbFailure& failure) {
 }
 
 void UsbDiagnostics::Trace(const UsbTransferTrace& trace) {
-  if (trace_) Emit(FormatUsbTrace(trace));
+  if (!trace_) return;
+  const std::string line = FormatUsbTrace(trace);
+  const std::lock_guard<std::mutex> hold(*lock_);
+  Emit(line);
 }
 
 void UsbDiagnostics::Emit(const std::string& line) {

@@ -2,6 +2,8 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <string>
 
 namespace qj {
@@ -70,6 +72,9 @@ class UsbDiagnostics {
 
   Sink sink_;
   bool trace_;
+  // Printers updated side by side report from their own threads; the last
+  // failure and the sink are theirs in turn.
+  std::shared_ptr<std::mutex> lock_ = std::make_shared<std::mutex>();
   std::string lastFailure_;
 };
 

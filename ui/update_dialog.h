@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <mutex>
 #include <span>
 #include <string>
 #include <vector>
@@ -34,6 +35,10 @@ struct RunEnvironment {
   // Standard output and error, for what the operator reads there; null
   // where nobody reads them.
   Console* console = nullptr;
+  // How many printers are updated side by side at most (--parallel); 0 for
+  // one after the other, the run as it always was; kAllPrintersAtOnce
+  // (update/command_line.h) for no limit.
+  std::uint32_t parallelPrinters = 0;
 };
 
 // Outcome codes of WriteTimed.
@@ -78,6 +83,13 @@ class UpdateDialog : public Dialog {
   void LoadExpectedVersions();
   int CheckVersionBefore(PrinterPort& port, bool* alreadyNewest);
   int CheckVersionAfter(PrinterPort& port, ProgressDialog* progress);
+  // Takes one check's reported texts into its fields of the form and shows
+  // them. Printers updated side by side take turns, so the fields end
+  // holding the texts of the last printer that reported.
+  void TakeReportedTexts(std::array<std::string, kImages>& versionFields,
+                         std::array<std::string, kImages>& checksumFields,
+                         const std::array<std::string, kImages>& versions,
+                         const std::array<std::string, kImages>& checksums);
 
   // Image transfer.
   int TransferImages(PrinterPort& port, ProgressDialog* progress);
@@ -118,7 +130,19 @@ class UpdateDialog : public Dialog {
   // The parts of the update run.
   bool DiscoverPrinters(PrinterPort& port, int targetPrinter, std::vector<std::string>& serialList);
   void UpdateSelectedPrinters(PrinterPort& port, int targetPrinter, const std::vector<std::string>& serialList);
-  bool UpdatePrinter(PrinterPort& port, std::uint32_t index, const std::string& serial);
+  // Where the images of a printer's transfer come from: loaded for it and
+  // released after it (the run one printer after the other), or loaded once
+  // for all printers updated side by side.
+  enum class ImageLoading { kPerPrinter, kOncePerRun };
+  // One printer's update, from its start line to its end line; true when
+  // it succeeded.
+  bool UpdatePrinter(PrinterPort& port, std::uint32_t index, const std::string& serial, ImageLoading images);
+  // The printers chosen, up to atOnce at a time, each on a thread of its
+  // own (fleet_run.cpp); true when every one succeeded.
+  bool UpdatePrintersSideBySide(const PrinterPort& discovery, const std::vector<std::uint32_t>& selected,
+                                const std::vector<std::string>& serialList, std::uint32_t atOnce);
+  bool UpdateOnePrinterOfMany(const std::vector<std::string>& deviceList, std::uint32_t index,
+                              const std::string& serial);
   void ClearReportedTexts();
   void SetDownloadEnabled(bool enabled);
 
@@ -127,6 +151,11 @@ class UpdateDialog : public Dialog {
   RunObserver& observer_;
   std::int32_t& runStatus_;
   const Icon* icon_;
+  // Serialises the form's reported texts between printers updated side by
+  // side.
+  std::mutex formLock_;
+  // Whether the images loaded once for a side-by-side update are there.
+  bool runImagesLoaded_ = false;
 };
 
 }  // namespace qj

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -12,5 +13,9 @@ namespace qj {
 // held at its limit rather than wrapped, so they can only name a printer
 // that does not exist.
 int TargetPrinterFromArguments(const std::vector<std::string>& arguments);
+
+// The number of printers updated side by side when --parallel gives none:
+// every chosen printer at once.
+inline constexpr std::uint32_t kAllPrintersAtOnce = 0xFFFFFFFFu;
 
 }  // namespace qj

@@ -7,6 +7,7 @@
 //     DiscoverPrinters         CountPrinters, then per printer
 //                              ReadSerialAndStatus                (mode_phases)
 //     UpdateSelectedPrinters   the printers chosen, then the reset wait
+//       UpdatePrintersSideBySide   with --parallel, several at a time  (fleet_run)
 //       UpdatePrinter          per printer, the phases in order:
 //         WakeUpPrinter, ChangeToLoaderMode, ResetMode            (mode_phases)
 //         CheckVersionBefore, CheckVersionAfter                   (version_check)
@@ -95,9 +96,14 @@ void UpdateDialog::UpdateSelectedPrinters(PrinterPort& port, int targetPrinter,
   runStatus_ = kRunPrinterFailed;
 
   bool lastSucceeded = true;
-  for (std::uint32_t k : selected) {
-    lastSucceeded = UpdatePrinter(port, k, serialList[k]);
-    if (!lastSucceeded) break;
+  // A printer chosen by number is updated as the run always did it.
+  if (environment_.parallelPrinters > 0 && targetPrinter == 0) {
+    lastSucceeded = UpdatePrintersSideBySide(port, selected, serialList, environment_.parallelPrinters);
+  } else {
+    for (std::uint32_t k : selected) {
+      lastSucceeded = UpdatePrinter(port, k, serialList[k], ImageLoading::kPerPrinter);
+      if (!lastSucceeded) break;
+    }
   }
 
   const std::uint32_t resetMs = ReadResetTimerMs(environment_.modulePath);
@@ -109,7 +115,8 @@ void UpdateDialog::UpdateSelectedPrinters(PrinterPort& port, int targetPrinter,
   }
 }
 
-bool UpdateDialog::UpdatePrinter(PrinterPort& port, std::uint32_t index, const std::string& serial) {
+bool UpdateDialog::UpdatePrinter(PrinterPort& port, std::uint32_t index, const std::string& serial,
+                                 ImageLoading images) {
   const int number = static_cast<int>(index) + 1;
   // The progress dialogs of this printer's phases report to the observer.
   ObservedPrinter observed(observer_, number);
@@ -157,14 +164,14 @@ bool UpdateDialog::UpdatePrinter(PrinterPort& port, std::uint32_t index, const s
   }
   if (result && !alreadyNewest) {
     phase(PrinterPhase::kSendingImages);
-    result = imageSet.LoadImages() == 1;
+    result = images == ImageLoading::kPerPrinter ? imageSet.LoadImages() == 1 : runImagesLoaded_;
     if (!result) LogErrorMessage(kMsgFailed);
     if (result) {
       transferProgress =
           OpenPhaseProgress(clock_, kStrCaptionUpgrade, MsFromTenths(imageSet.expectedTransferTime()));
       result = TransferImages(port, transferProgress.get()) == 1;
     }
-    imageSet.ReleaseImages();
+    if (images == ImageLoading::kPerPrinter) imageSet.ReleaseImages();
     if (result) {
       phase(PrinterPhase::kVerifying);
       result = CheckVersionAfter(port, transferProgress.get()) == 1;

@@ -60,18 +60,26 @@ bool FetchReport(UpdateDialog& dialog, PrinterPort& port, ProgressDialog* progre
   return port.ReadVersionReport(report);
 }
 
-// Takes the report's texts and checksums, in image order, into the members
-// of one check, logs them under the check's heading and shows them in the
-// form.
-void ShowReport(UpdateDialog& dialog, const VersionReport& report, std::uint32_t headingId,
-                std::array<std::string, UpdateDialog::kImages>& versions,
-                std::array<std::string, UpdateDialog::kImages>& checksums) {
-  versions = {report.data1Version, report.data2Version, report.data3Version};
-  checksums = {ChecksumText(report.data1Checksum), ChecksumText(report.data2Checksum),
-               ChecksumText(report.data3Checksum)};
+// The report's version texts and checksums, in image order.
+struct ReportTexts {
+  std::array<std::string, UpdateDialog::kImages> versions;
+  std::array<std::string, UpdateDialog::kImages> checksums;
+};
+
+ReportTexts TextsOf(const VersionReport& report) {
+  return {{report.data1Version, report.data2Version, report.data3Version},
+          {ChecksumText(report.data1Checksum), ChecksumText(report.data2Checksum),
+           ChecksumText(report.data3Checksum)}};
+}
+
+// Logs the report's texts under the check's heading and takes them into the
+// check's fields of the form.
+void ShowReport(UpdateDialog& dialog, const ReportTexts& texts, std::uint32_t headingId,
+                std::array<std::string, UpdateDialog::kImages>& versionFields,
+                std::array<std::string, UpdateDialog::kImages>& checksumFields) {
   LogInfoMessage(headingId);
-  LogImageLines(versions, checksums);
-  dialog.UpdateData(false);
+  LogImageLines(texts.versions, texts.checksums);
+  dialog.TakeReportedTexts(versionFields, checksumFields, texts.versions, texts.checksums);
 }
 
 // Copies text into a fixed buffer, cut to fit, always terminated.
@@ -107,7 +115,7 @@ int UpdateDialog::CheckVersionBefore(PrinterPort& port, bool* alreadyNewest) {
     LogFailure(kMsgVersionCheckErrorBefore, kMsgFailedVersionInformation);
     return 0;
   }
-  ShowReport(*this, report, kMsgBeforeDataHeading, beforeVersion, beforeChecksum);
+  ShowReport(*this, TextsOf(report), kMsgBeforeDataHeading, beforeVersion, beforeChecksum);
 
   progress->SetPosition(100);
   clock_.Sleep(kBeforeCheckDonePauseMs);
@@ -127,17 +135,30 @@ int UpdateDialog::CheckVersionBefore(PrinterPort& port, bool* alreadyNewest) {
   return 1;
 }
 
+void UpdateDialog::TakeReportedTexts(std::array<std::string, kImages>& versionFields,
+                                     std::array<std::string, kImages>& checksumFields,
+                                     const std::array<std::string, kImages>& versions,
+                                     const std::array<std::string, kImages>& checksums) {
+  const std::lock_guard<std::mutex> hold(formLock_);
+  versionFields = versions;
+  checksumFields = checksums;
+  UpdateData(false);
+}
+
 int UpdateDialog::CheckVersionAfter(PrinterPort& port, ProgressDialog* progress) {
   VersionReport report{};
   if (!FetchReport(*this, port, progress, BarAtRead::kAsWaited, report)) {
     LogFailure(kMsgVersionErrorAfter, kMsgFailed);
     return 0;
   }
-  ShowReport(*this, report, kMsgAfterDataHeading, afterVersion, afterChecksum);
+  // The printer's own report decides: the form's fields may already hold
+  // another printer's when printers are updated side by side.
+  const ReportTexts texts = TextsOf(report);
+  ShowReport(*this, texts, kMsgAfterDataHeading, afterVersion, afterChecksum);
   if (progress != nullptr) progress->SetPosition(kNearlyDonePosition);
 
   for (std::size_t i = 0; i < kImages; ++i) {
-    if (afterVersion[i] != expected[i].version || afterChecksum[i] != expected[i].checksum) {
+    if (texts.versions[i] != expected[i].version || texts.checksums[i] != expected[i].checksum) {
       LogFailure(kMsgVerifyErrorAfter, kMsgFailed);
       return 0;
     }

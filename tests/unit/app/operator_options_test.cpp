@@ -93,6 +93,13 @@ INSTANTIATE_TEST_SUITE_P(
                   "dlqj417: unknown option '--frobnicate'\nTry 'dlqj417 --help' for the options.\n"},
         QuietCase{"UnknownShortOptionBesideANumber", {"1", "-x"}, 64, "", "unknown option '-x'"},
         QuietCase{"ValueForAFlag", {"--list=all"}, 64, "", "option '--list' takes no value"},
+        // A run asked for with a bad number of printers at a time starts
+        // nothing: no guard, no log, no printer touched.
+        QuietCase{"ParallelZero", {"--parallel=0"}, 64, "", "'--parallel=0'"},
+        QuietCase{"ParallelNegative", {"--parallel=-1"}, 64, "", "'--parallel=-1'"},
+        QuietCase{"ParallelText", {"2", "--parallel=many"}, 64, "",
+                  "dlqj417: option '--parallel' takes the number of printers at a time, 1 or more: "
+                  "'--parallel=many'\nTry 'dlqj417 --help' for the options.\n"},
         // The refused text comes from the command line: it cannot reach the
         // terminal as a control sequence.
         QuietCase{"EscapeSequenceInAnOption", {"--\x1b[2J"}, 64, "", "unknown option '--\\x1B[2J'"}),

@@ -68,12 +68,64 @@ INSTANTIATE_TEST_SUITE_P(
         OptionCase{"DoubleDashAlone", {"--"}, A::kUsageError, {}, "unknown option '--'"},
         OptionCase{"ValueForAFlag", {"--help=yes"}, A::kUsageError, {}, "option '--help' takes no value"},
         OptionCase{"UnknownBeatsHelp", {"--help", "--bogus"}, A::kUsageError, {}, "'--bogus'"},
-        OptionCase{"UnknownAfterANumber", {"1", "--parallel"}, A::kUsageError, {}, "'--parallel'"}),
+        OptionCase{"UnknownAfterANumber", {"1", "--parallels"}, A::kUsageError, {}, "'--parallels'"}),
     [](const testing::TestParamInfo<OptionCase>& info) { return std::string(info.param.name); });
+
+struct ParallelCase {
+  const char* name;
+  std::vector<std::string> arguments;
+  std::uint32_t printersAtOnce;  // 0: refused
+  std::vector<std::string> operands = {};
+};
+
+void PrintTo(const ParallelCase& c, std::ostream* os) { *os << c.name; }
+
+class ParallelOptionTest : public testing::TestWithParam<ParallelCase> {};
+
+TEST_P(ParallelOptionTest, TakesAWholeNumberOfPrintersOrRefusesTheCommandLine) {
+  const ParallelCase& c = GetParam();
+  const ProgramOptions options = ParseProgramOptions(c.arguments);
+  if (c.printersAtOnce == 0) {
+    EXPECT_EQ(options.action, ProgramAction::kUsageError);
+    EXPECT_THAT(options.error, HasSubstr("option '--parallel' takes the number of printers at a time"));
+    return;
+  }
+  EXPECT_EQ(options.action, ProgramAction::kRun);
+  EXPECT_EQ(options.parallelPrinters, c.printersAtOnce);
+  EXPECT_THAT(options.operands, ElementsAreArray(c.operands));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    CommandLines, ParallelOptionTest,
+    testing::Values(ParallelCase{"AllAtOnce", {"--parallel"}, 0xFFFFFFFFu},
+                    ParallelCase{"AtMostEight", {"--parallel=8"}, 8},
+                    ParallelCase{"One", {"--parallel=1"}, 1},
+                    ParallelCase{"LargestThatFits", {"--parallel=4294967295"}, 0xFFFFFFFFu},
+                    // The number after a blank is the printer number, as ever.
+                    ParallelCase{"ThenAPrinterNumber", {"--parallel", "8"}, 0xFFFFFFFFu, {"8"}},
+                    ParallelCase{"AfterAPrinterNumber", {"2", "--parallel=3"}, 3, {"2"}},
+                    ParallelCase{"LastOneCounts", {"--parallel=3", "--parallel=5"}, 5},
+                    ParallelCase{"Zero", {"--parallel=0"}, 0},
+                    ParallelCase{"Negative", {"--parallel=-2"}, 0},
+                    ParallelCase{"PlusSign", {"--parallel=+2"}, 0},
+                    ParallelCase{"Text", {"--parallel=all"}, 0},
+                    ParallelCase{"NumberThenText", {"--parallel=8x"}, 0},
+                    ParallelCase{"LeadingBlank", {"--parallel= 8"}, 0},
+                    ParallelCase{"Empty", {"--parallel="}, 0},
+                    ParallelCase{"BeyondThirtyTwoBits", {"--parallel=4294967296"}, 0},
+                    ParallelCase{"Hexadecimal", {"--parallel=0x8"}, 0}),
+    [](const testing::TestParamInfo<ParallelCase>& info) { return std::string(info.param.name); });
+
+TEST(ParallelOption, HelpAndListStillWin) {
+  EXPECT_EQ(ParseProgramOptions({"--parallel", "--help"}).action, ProgramAction::kHelp);
+  EXPECT_EQ(ParseProgramOptions({"--list", "--parallel=2"}).action, ProgramAction::kList);
+  // A bad value refuses the line even beside --help: nothing half-understood runs.
+  EXPECT_EQ(ParseProgramOptions({"--help", "--parallel=0"}).action, ProgramAction::kUsageError);
+}
 
 TEST(UsageText, NamesEveryOptionAndTheExitCodes) {
   const std::string usage = UsageText();
-  for (const char* text : {"--list", "-l", "--help", "-h", "--version", "-V", "64", "PRINTER"}) {
+  for (const char* text : {"--list", "-l", "--help", "-h", "--version", "-V", "--parallel[=N]", "64", "PRINTER"}) {
     EXPECT_THAT(usage, HasSubstr(text));
   }
   EXPECT_EQ(usage.back(), '\n');

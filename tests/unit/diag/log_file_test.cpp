@@ -285,5 +285,94 @@ TEST(LogFileThreads, RotationUnderContentionLosesNothing) {
   }
 }
 
+TEST_F(LogFileTest, ABlockKeepsItsLinesUntilItEndsAndEachKeepsTheTimeItWasLogged) {
+  UsePath(log_);
+  {
+    LogBlock block;
+    LogInfo("iSerial : %s start", "A");
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    LogPlain("%s", "plain");
+    LogInfo("iSerial : %s end", "A");
+    EXPECT_FALSE(fs::exists(log_)) << "nothing is written before the block ends";
+  }
+  const auto lines = Lines();
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[0].substr(25), "[I]iSerial : A start\r");
+  EXPECT_EQ(lines[1], std::string(30, ' ') + "plain\r");
+  EXPECT_EQ(lines[2].substr(25), "[I]iSerial : A end\r");
+  // The stamps are those of the calls, not of the block's write.
+  EXPECT_LT(lines[0].substr(0, 23), lines[2].substr(0, 23));
+}
+
+TEST_F(LogFileTest, BlocksOfSeveralThreadsStandTogetherBetweenSingleLines) {
+  UsePath(log_);
+  constexpr int kThreads = 6;
+  constexpr int kLines = 200;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([t] {
+      LogBlock block;
+      for (int i = 0; i < kLines; ++i) {
+        LogTrace("block %d line %d", t, i);
+        if (i % 50 == 0) std::this_thread::yield();
+      }
+    });
+  }
+  threads.emplace_back([] {
+    for (int i = 0; i < kLines; ++i) LogInfo("single %d", i);
+  });
+  for (std::thread& t : threads) t.join();
+
+  const auto lines = Lines();
+  ASSERT_EQ(lines.size(), static_cast<std::size_t>((kThreads + 1) * kLines));
+  const std::regex blockLine(R"(\[T\]block (\d+) line (\d+)\r$)");
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    std::smatch m;
+    if (!std::regex_search(lines[i], m, blockLine)) continue;
+    // The first line of a block: the whole block follows, in order.
+    ASSERT_EQ(m[2], "0") << "a block split at line " << i + 1;
+    const std::string thread = m[1];
+    for (int k = 0; k < kLines; ++k, ++i) {
+      ASSERT_LT(i, lines.size());
+      ASSERT_THAT(lines[i], testing::EndsWith("[T]block " + thread + " line " + std::to_string(k) + "\r"))
+          << "line " << i + 1;
+    }
+    --i;
+  }
+}
+
+TEST_F(LogFileTest, ABlockInsideABlockHandsItsLinesToTheOuterOne) {
+  UsePath(log_);
+  {
+    LogBlock outer;
+    LogInfo("one");
+    {
+      LogBlock inner;
+      LogInfo("two");
+    }
+    EXPECT_FALSE(fs::exists(log_));
+    LogInfo("three");
+  }
+  const auto lines = Lines();
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[1].substr(25), "[I]two\r");
+  LogInfo("after");
+  EXPECT_EQ(Lines().size(), 4u) << "once the block has ended, lines go straight to the file";
+}
+
+TEST_F(LogFileTest, AFullLogIsRotatedBeforeABlockNotInsideIt) {
+  UsePath(log_);
+  test::WriteFile(log_, std::string(kLogRotateBytes + 1, 'x'));
+  {
+    LogBlock block;
+    LogInfo("first");
+    LogInfo("second");
+  }
+  EXPECT_EQ(fs::file_size(log_ + ".bak"), kLogRotateBytes + 1);
+  const auto lines = Lines();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0].substr(25), "[I]first\r");
+}
+
 }  // namespace
 }  // namespace qj
