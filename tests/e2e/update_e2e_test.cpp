@@ -18,34 +18,9 @@ namespace {
 using testing::ElementsAreArray;
 using testing::UnorderedElementsAre;
 
-const char* const kAreaLabels[3] = {"DATA1(M)", "DATA2(T)", "DATA3(F)"};
-
-// What a new emulated printer holds, and an erased area.
-const AreaTexts kFresh{{"316F80", "318D80", "B30"}, {"A1AA", "A3A8", "9DA6"}};
 const char* const kErasedVersion = "\\xFF\\xFF\\xFF\\xFF\\xFF\\xFF";
 
-class EndToEndTest : public EndToEndFixture {
- protected:
-  AreaTexts AreasIn(const std::string& printer) const {
-    AreaTexts areas;
-    for (int i = 0; i < 3; ++i) {
-      areas.versions[i] = state_[printer + "." + kAreaLabels[i] + ".version"];
-      areas.checksums[i] = state_[printer + "." + kAreaLabels[i] + ".checksum"];
-    }
-    return areas;
-  }
-
-  // A printer that took the whole update: back in normal mode with the
-  // carried data, every image accepted, nothing out of protocol.
-  void ExpectUpdated(const std::string& printer) {
-    SCOPED_TRACE(printer);
-    EXPECT_EQ(state_[printer + ".mode"], "normal");
-    EXPECT_EQ(AreasIn(printer), Carried());
-    EXPECT_EQ(state_[printer + ".images"], "DATA1(M):accepted DATA2(T):accepted DATA3(F):accepted");
-    EXPECT_EQ(state_[printer + ".violations"], "0");
-    EXPECT_EQ(state_[printer + ".stray-bytes"], "0");
-  }
-};
+using EndToEndTest = EndToEndFixture;
 
 TEST_F(EndToEndTest, OnePrinterIsUpdated) {
   ASSERT_EQ(RunUnderEmulator({"--printer"}), 0);

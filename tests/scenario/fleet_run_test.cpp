@@ -17,6 +17,7 @@
 #include "tests/scenario/scenario_support.h"
 #include "tests/support/case_names.h"
 #include "tests/support/log_blocks.h"
+#include "ui/terminal_progress.h"
 
 namespace qj {
 namespace {
@@ -100,19 +101,8 @@ class FleetRunTest : public ScenarioFixture {
     for (std::size_t i = 0; i < n; ++i) fleet_.AddPrinter();
   }
 
-  // The log's lines between the discovery and the end: the printers' blocks.
   void ExpectHeadAndTail(std::size_t printers, bool success) {
-    const auto lines = LogLines();
-    ExpectedLog head;
-    head.Start().CarriedVersions().Discovered(Serials(printers));
-    ASSERT_GE(lines.size(), head.lines.size() + 2);
-    EXPECT_THAT(std::vector<std::string>(lines.begin(), lines.begin() + static_cast<long>(head.lines.size())),
-                ElementsAreArray(head.lines));
-    ExpectedLog tail;
-    if (success) tail.Success();
-    tail.End();
-    EXPECT_THAT(std::vector<std::string>(lines.end() - static_cast<long>(tail.lines.size()), lines.end()),
-                ElementsAreArray(tail.lines));
+    ExpectAroundTheBlocks(LogLines(), Serials(printers), success);
   }
 
   void ExpectUpdated(std::size_t printer) {
@@ -294,6 +284,25 @@ TEST_F(FleetRunTest, TheMainDialogsTextsEndAsTheLastPrinterToReportLeftThem) {
   ExpectUpdated(0);
   ExpectUpdated(2);
   ASSERT_TRUE(PrinterBlocksAreContiguous(LogLines()));
+}
+
+TEST_F(FleetRunTest, TheTerminalShowsALiveLineForEveryPrinterInProgress) {
+  AddPrinters(3);
+  TerminalProgress progress(TerminalStyle{true, false, "UTF-8"});
+  observer_ = &progress;
+  std::string frame;
+  // Taken from printer 3's thread while it is sent its second image: by
+  // then every printer has started, since time moved on since.
+  AfterCommand(fleet_.Printer(2), "start image 't'", 1,
+               [&] { frame = progress.TakeFrame(fleetClock_.TickCount(), 200); });
+
+  EXPECT_EQ(RunFleet(), 0);
+
+  for (const char* line : {"#1 QJ417-0001  sending images", "#2 QJ417-0002  sending images",
+                           "#3 QJ417-0003  sending images"}) {
+    EXPECT_THAT(frame, testing::HasSubstr(line));
+  }
+  EXPECT_THAT(frame, testing::HasSubstr("Loading DATA2(T)"));
 }
 
 TEST_F(FleetRunTest, WithAPrinterNumberOnlyThatPrinterIsUpdatedAsARunWithoutTheOptionWould) {

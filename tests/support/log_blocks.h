@@ -6,6 +6,7 @@
 // runs that update printers side by side, whose log must still read like a
 // sequential run's, printer after printer.
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -17,6 +18,7 @@
 #include <string_view>
 #include <vector>
 
+#include "tests/support/expected_log.h"
 #include "tests/support/message_texts.h"
 
 namespace qj::test {
@@ -131,6 +133,23 @@ inline testing::AssertionResult PrinterBlocksAreContiguous(const std::vector<std
   if (open) return testing::AssertionFailure() << "the block of " << *open << " has no end line";
   if (found != nullptr) *found = blocks;
   return testing::AssertionSuccess();
+}
+
+// The lines a run writes around its printers' blocks: the start line, the
+// carried versions and the discovery of the serials before them; "Success!"
+// (when every printer succeeded) and the end line after them.
+inline void ExpectAroundTheBlocks(const std::vector<std::string>& lines, const std::vector<std::string>& serials,
+                                  bool success) {
+  ExpectedLog head;
+  head.Start().CarriedVersions().Discovered(serials);
+  ExpectedLog tail;
+  if (success) tail.Success();
+  tail.End();
+  ASSERT_GE(lines.size(), head.lines.size() + tail.lines.size());
+  EXPECT_THAT(std::vector<std::string>(lines.begin(), lines.begin() + static_cast<long>(head.lines.size())),
+              testing::ElementsAreArray(head.lines));
+  EXPECT_THAT(std::vector<std::string>(lines.end() - static_cast<long>(tail.lines.size()), lines.end()),
+              testing::ElementsAreArray(tail.lines));
 }
 
 }  // namespace qj::test

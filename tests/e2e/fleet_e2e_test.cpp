@@ -1,0 +1,102 @@
+// The built dlqj417 with --parallel against emulated printers through the
+// real libusb stack: the printers are updated side by side, each printer's
+// lines stand together in the log, and a printer that fails leaves the
+// others updated.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "tests/e2e/e2e_fixture.h"
+#include "tests/support/log_blocks.h"
+
+namespace qj::test {
+namespace {
+// The test files of this executable may be compiled together: these names
+// stay in a namespace of their own.
+namespace fleet_e2e {
+
+using testing::ElementsAreArray;
+
+// The serials as discovery listed them, in the library's order.
+std::vector<std::string> ListedSerials(const std::vector<std::string>& lines) {
+  std::vector<std::string> serials;
+  for (const std::string& line : lines) {
+    const std::size_t at = line.find(" iSerial : QJ417-");
+    if (at != std::string::npos && line.find("Printer") != std::string::npos) {
+      serials.push_back(line.substr(line.rfind(' ') + 1));
+    }
+  }
+  return serials;
+}
+
+class FleetEndToEndTest : public EndToEndFixture {
+ protected:
+  // The log with its real stamps, for the block check.
+  std::vector<std::string> StampedLines() const {
+    std::vector<std::string> lines;
+    const std::string text = ReadFile(logPath_);
+    for (std::size_t pos = 0; pos < text.size();) {
+      const std::size_t end = text.find("\r\n", pos);
+      if (end == std::string::npos) break;
+      lines.push_back(text.substr(pos, end - pos));
+      pos = end + 2;
+    }
+    return lines;
+  }
+
+  // The log's head and tail, and the blocks by serial; the check of the
+  // blocks' order and contiguity on the stamped lines.
+  PrinterBlocks CheckedBlocks(std::size_t printers, bool success) {
+    const std::vector<std::string> lines = LogLines();
+    const std::vector<std::string> serials = ListedSerials(lines);
+    EXPECT_EQ(serials.size(), printers);
+    ExpectAroundTheBlocks(lines, serials, success);
+    EXPECT_TRUE(PrinterBlocksAreContiguous(StampedLines()));
+    PrinterBlocks blocks;
+    EXPECT_TRUE(PrinterBlocksAreContiguous(lines, &blocks));
+    EXPECT_EQ(blocks.serials.size(), printers);
+    return blocks;
+  }
+};
+
+TEST_F(FleetEndToEndTest, ThreePrintersAreUpdatedSideBySide) {
+  ASSERT_EQ(RunUnderEmulator({"--printers=3"}, {program_, "--parallel"}), 0);
+
+  PrinterBlocks blocks = CheckedBlocks(3, true);
+  for (const std::string& serial : blocks.serials) {
+    ExpectedLog block;
+    block.Updated(serial, kFresh);
+    EXPECT_THAT(blocks.lines[serial], ElementsAreArray(block.lines));
+  }
+  for (const char* printer : {"printer1", "printer2", "printer3"}) ExpectUpdated(printer);
+  EXPECT_EQ(state_["run.exit"], "0");
+  EXPECT_EQ(state_["run.timed-out"], "no");
+}
+
+TEST_F(FleetEndToEndTest, APrinterThatLeavesTheBusMidTransferLeavesTheOtherThreeUpdated) {
+  ASSERT_EQ(RunUnderEmulator({"--printer", "--printer", "--disconnect=data:t@5000", "--printer", "--printer"},
+                             {program_, "--parallel=4"}),
+            2);
+
+  PrinterBlocks blocks = CheckedBlocks(4, false);
+  const std::vector<std::string>& failed = blocks.lines["QJ417-0002"];
+  const auto failure = FailureLines(text::kCommandDownload, text::kFailed);
+  EXPECT_NE(std::search(failed.begin(), failed.end(), failure.begin(), failure.end()), failed.end())
+      << testing::PrintToString(failed);
+  for (const std::string& serial : blocks.serials) {
+    if (serial == "QJ417-0002") continue;
+    ExpectedLog block;
+    block.Updated(serial, kFresh);
+    EXPECT_THAT(blocks.lines[serial], ElementsAreArray(block.lines));
+  }
+  for (const char* printer : {"printer1", "printer3", "printer4"}) ExpectUpdated(printer);
+  EXPECT_NE(AreasIn("printer2"), Carried());
+  EXPECT_EQ(state_["run.exit"], "2");
+}
+
+}  // namespace fleet_e2e
+}  // namespace
+}  // namespace qj::test
