@@ -80,6 +80,7 @@ class EmulatedUsbBus final : public qj::UsbLibrary {
   // when the process ends.
   void LetGo();
 
+  bool ServesPrintersSideBySide() const override { return true; }
   int UsbGetDeviceNum() override;
   int UsbGetDeviceInfo(int index, qj::UsbInfoBuffer identification, qj::UsbInfoBuffer deviceName) override;
   std::unique_ptr<qj::PipeHandle> UsbOpenBulk3(const char* pipeName, const char* deviceName) override;

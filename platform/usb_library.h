@@ -52,6 +52,12 @@ class UsbLibrary {
   // it then reports no device.
   virtual bool IsAvailable() const { return true; }
 
+  // True when different threads may open and use different printers at the
+  // same time, every transfer keeping its own bound. Printers are updated
+  // side by side only over a library that says so; over any other they are
+  // updated one at a time.
+  virtual bool ServesPrintersSideBySide() const { return false; }
+
   // Number of devices the library can report; indexes 0 to this number minus
   // one are valid for UsbGetDeviceInfo. 0 or less means none.
   virtual int UsbGetDeviceNum() = 0;

@@ -57,6 +57,7 @@ class LibusbLibrary final : public UsbLibrary {
   // False when libusb could not be initialised; every call then reports no
   // device and opens nothing.
   bool IsAvailable() const override;
+  bool ServesPrintersSideBySide() const override { return true; }
 
   int UsbGetDeviceNum() override;
   int UsbGetDeviceInfo(int index, UsbInfoBuffer identification, UsbInfoBuffer deviceName) override;

@@ -29,6 +29,9 @@ bool UpdateDialog::UpdatePrintersSideBySide(const PrinterPort& discovery, const 
     }
   };
 
+  // A USB library that cannot bound transfers of several threads at once
+  // gets one printer at a time; the rest of the fleet run stays the same.
+  if (!environment_.usb.ServesPrintersSideBySide()) atOnce = 1;
   const std::size_t workers = std::min<std::size_t>(std::max<std::uint32_t>(atOnce, 1), selected.size());
   // Every worker is announced before the first starts, so that a virtual
   // clock does not move on while the others are still being started.

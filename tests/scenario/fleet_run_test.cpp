@@ -286,6 +286,39 @@ TEST_F(FleetRunTest, TheMainDialogsTextsEndAsTheLastPrinterToReportLeftThem) {
   ASSERT_TRUE(PrinterBlocksAreContiguous(LogLines()));
 }
 
+// A USB library that does not say it serves printers side by side: the
+// emulated bus behind another face.
+class OneAtATimeLibrary final : public UsbLibrary {
+ public:
+  explicit OneAtATimeLibrary(UsbLibrary& inner) : inner_(inner) {}
+  int UsbGetDeviceNum() override { return inner_.UsbGetDeviceNum(); }
+  int UsbGetDeviceInfo(int index, UsbInfoBuffer identification, UsbInfoBuffer deviceName) override {
+    return inner_.UsbGetDeviceInfo(index, identification, deviceName);
+  }
+  std::unique_ptr<PipeHandle> UsbOpenBulk3(const char* pipeName, const char* deviceName) override {
+    return inner_.UsbOpenBulk3(pipeName, deviceName);
+  }
+
+ private:
+  UsbLibrary& inner_;
+};
+
+TEST_F(FleetRunTest, ALibraryThatCannotServePrintersSideBySideGetsThemOneAtATime) {
+  AddPrinters(3);
+  fleet_.Printer(0).Change(
+      [](qjemu::Behaviour& b) { b.faults.stall = At(qjemu::Step::kEnterLoaderMode, qjemu::kAnyKind, 0); });
+  OneAtATimeLibrary library(fleet_);
+
+  EXPECT_EQ(RunProgramOn(library, {"--parallel"}, nullptr, &fleetClock_), 2);
+
+  EXPECT_EQ(watcher_.maxAtOnce, 1);
+  // Still a fleet run: the first printer's failure stops nobody.
+  ExpectUpdated(1);
+  ExpectUpdated(2);
+  ExpectHeadAndTail(3, false);
+  ASSERT_TRUE(PrinterBlocksAreContiguous(LogLines()));
+}
+
 TEST_F(FleetRunTest, TheTerminalShowsALiveLineForEveryPrinterInProgress) {
   AddPrinters(3);
   TerminalProgress progress(TerminalStyle{true, false, "UTF-8"});
