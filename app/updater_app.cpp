@@ -6,6 +6,7 @@
 #include "app/program_options.h"
 #include "app/version_text.h"
 #include "diag/log_file.h"
+#include "platform/module_path.h"
 #include "platform/text_locale.h"
 #include "ui/terminal_display.h"
 #include "ui/terminal_text.h"
@@ -17,8 +18,7 @@ UpdaterApp::UpdaterApp(RunEnvironment environment, std::string guardName)
     : environment_(std::move(environment)), guardName_(std::move(guardName)) {}
 
 std::string UpdaterApp::ApplicationName(const std::string& modulePath) {
-  const std::size_t slash = modulePath.find_last_of('/');
-  std::string name = slash == std::string::npos ? modulePath : modulePath.substr(slash + 1);
+  std::string name = modulePath.substr(FileNameStart(modulePath));
   const std::size_t dot = name.find_last_of('.');
   if (dot != std::string::npos && dot > 0) name.erase(dot);
   return name;

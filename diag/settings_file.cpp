@@ -2,15 +2,14 @@
 
 #include <limits>
 
+#include "platform/module_path.h"
 #include "platform/private_profile.h"
 
 namespace qj {
 
 std::string SettingsFilePath(const std::string& modulePath) {
   if (modulePath.empty()) return {};
-  const std::size_t slash = modulePath.find_last_of('/');
-  const std::string directory = slash == std::string::npos ? std::string{} : modulePath.substr(0, slash + 1);
-  return directory + "DLQJ417" + ".ini";
+  return modulePath.substr(0, FileNameStart(modulePath)) + "DLQJ417" + ".ini";
 }
 
 int ReadSettingInt(const std::string& modulePath, std::string_view section, std::string_view key,

@@ -41,7 +41,8 @@ class ClockRunner {
   Clock& clock_;
 };
 
-// Production clock: CLOCK_MONOTONIC, unaffected by changes of the wall clock.
+// Production clock, unaffected by changes of the wall clock: CLOCK_MONOTONIC
+// on Linux, GetTickCount and Sleep on Windows.
 class MonotonicClock final : public Clock {
  public:
   std::uint32_t TickCount() override;

@@ -1,14 +1,16 @@
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
 namespace qj {
 
-// A machine-wide single-instance guard: the stand-in for a named mutex held
-// for the life of the process. It is an abstract Unix socket bound to the
-// name, so the kernel releases it when the process ends in any way (a crash
-// or kill -9 included) and nothing stale is left behind on disk.
+// A machine-wide single-instance guard held for the life of the process. On
+// Windows it is the named mutex itself, created owned and detected through
+// ERROR_ALREADY_EXISTS. On Linux it is an abstract Unix socket bound to the
+// name. Either way the system releases it when the process ends in any way (a
+// crash or a kill included) and nothing stale is left behind on disk.
 class InstanceGuard {
  public:
   // The held guard, or null when another process holds the name or the guard
@@ -20,8 +22,9 @@ class InstanceGuard {
   ~InstanceGuard();
 
  private:
-  explicit InstanceGuard(int fd) : fd_(fd) {}
-  int fd_;
+  explicit InstanceGuard(std::intptr_t held) : held_(held) {}
+  // The socket's descriptor, or the mutex's handle.
+  std::intptr_t held_;
 };
 
 }  // namespace qj

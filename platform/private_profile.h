@@ -7,7 +7,7 @@
 
 namespace qj {
 
-// Reads private-profile (INI) files the way the Windows reader does:
+// Reads private-profile (INI) files by the rules of the Windows reader:
 // - sections "[name]" and keys "key=value", matched without regard to case;
 // - blanks around section names, keys and values are trimmed;
 // - lines whose first non-blank character is ';' are comments;
@@ -31,14 +31,20 @@ std::optional<std::string> FindProfileValue(std::string_view content, std::strin
 // def.
 int ParseProfileInt(std::string_view value, int def);
 
-// GetPrivateProfileString: the value (or def) cut to bufferSize - 1
-// characters, as if read into a buffer of bufferSize characters.
+// The project's reader of a file, with the rules above: the value (or def)
+// cut to bufferSize - 1 characters, as if read into a buffer of bufferSize
+// characters; and the integer, def when the file, section or key is missing
+// or the value is empty, otherwise ParseProfileInt of the value.
+std::string ReadProfileString(std::string_view section, std::string_view key, std::string_view def,
+                              std::size_t bufferSize, const std::string& filePath);
+int ReadProfileInt(std::string_view section, std::string_view key, int def, const std::string& filePath);
+
+// The platform's private-profile reader, GetPrivateProfileStringA and
+// GetPrivateProfileIntA: on Windows the system's own, on Linux the project's
+// reader above. The two follow the same rules except where the README says.
 std::string GetPrivateProfileString(std::string_view section, std::string_view key,
                                     std::string_view def, std::size_t bufferSize,
                                     const std::string& filePath);
-
-// GetPrivateProfileInt: def when the file, section or key is missing or the
-// value is empty; otherwise ParseProfileInt of the value.
 int GetPrivateProfileInt(std::string_view section, std::string_view key, int def,
                          const std::string& filePath);
 

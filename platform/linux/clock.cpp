@@ -3,7 +3,6 @@
 #include <time.h>
 
 #include <cerrno>
-#include <numeric>
 
 namespace qj {
 
@@ -20,15 +19,6 @@ void MonotonicClock::Sleep(std::uint32_t ms) {
   // A signal must not cut a mandated wait short.
   while (nanosleep(&left, &left) != 0 && errno == EINTR) {
   }
-}
-
-void VirtualClock::Sleep(std::uint32_t ms) {
-  sleeps_.push_back(ms);
-  now_ += ms;
-}
-
-std::uint64_t VirtualClock::SleptTotal() const {
-  return std::accumulate(sleeps_.begin(), sleeps_.end(), std::uint64_t{0});
 }
 
 }  // namespace qj

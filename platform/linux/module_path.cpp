@@ -13,4 +13,9 @@ std::string CurrentModulePath() {
   return std::string(buffer.data(), static_cast<std::size_t>(n));
 }
 
+std::size_t FileNameStart(std::string_view path) {
+  const std::size_t slash = path.find_last_of('/');
+  return slash == std::string_view::npos ? 0 : slash + 1;
+}
+
 }  // namespace qj
