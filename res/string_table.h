@@ -20,10 +20,11 @@ std::optional<std::string_view> FindText(std::uint32_t id, bool japanese);
 std::vector<std::uint16_t> AllMessageIds();
 
 // The text of id from the table that locale selects, in locale's character
-// set; an unknown id gives an empty text.
+// set; an unknown id gives an empty text. Linux reads the tables compiled
+// into the program, Windows the executable's STRINGTABLE resources.
 std::string LoadString(std::uint32_t id, const TextLocale& locale);
 
-// The same for the user's environment (LC_ALL, LC_MESSAGES, LANG).
+// The same for the user's locale (CurrentTextLocale).
 std::string LoadString(std::uint32_t id);
 
 }  // namespace qj
