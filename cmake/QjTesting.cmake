@@ -1,7 +1,22 @@
 # Helpers that register tests with their CTest label.
 
-if(QJ_BUILD_TESTS)
+if(QJ_BUILD_TESTS AND CMAKE_CROSSCOMPILING)
+  # GoogleTest for the target from Debian's source package, compiled here.
+  set(QJ_GOOGLETEST_SOURCE /usr/src/googletest CACHE PATH "GoogleTest's sources for cross builds")
+  set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+  set(BUILD_GMOCK ON CACHE BOOL "" FORCE)
+  add_subdirectory(${QJ_GOOGLETEST_SOURCE} ${PROJECT_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
+  foreach(lib gtest gtest_main gmock gmock_main)
+    target_compile_options(${lib} PRIVATE -Wno-error)
+    if(NOT TARGET GTest::${lib})
+      add_library(GTest::${lib} ALIAS ${lib})
+    endif()
+  endforeach()
+elseif(QJ_BUILD_TESTS)
   find_package(GTest REQUIRED)
+endif()
+
+if(QJ_BUILD_TESTS)
   include(GoogleTest)
 
   # Test code is compiled without optimisation: it builds about twice as
@@ -24,6 +39,24 @@ function(qj_test_build_settings target)
   target_precompile_headers(${target} REUSE_FROM qj_test_pch)
 endfunction()
 
+# Registers a GoogleTest executable with CTest: each test case apart on
+# Linux; on Windows the whole executable as one test under Wine, since every
+# process start under Wine costs a noticeable fraction of a second.
+# PROPERTIES are further test properties.
+function(qj_register_gtest name label)
+  if(CMAKE_CROSSCOMPILING)
+    if(NOT QJ_WINE_RUNS_BUILD)
+      return()
+    endif()
+    add_test(NAME ${name} COMMAND ${name} --gtest_color=no)
+    set_tests_properties(${name} PROPERTIES LABELS ${label} FIXTURES_REQUIRED qj_wine_server ${ARGN})
+  else()
+    gtest_discover_tests(${name}
+      DISCOVERY_MODE PRE_TEST
+      PROPERTIES LABELS ${label} ${ARGN})
+  endif()
+endfunction()
+
 # qj_add_gtest(<name> LABEL <unit|scenario|e2e> SOURCES ... LIBS ...)
 function(qj_add_gtest name)
   if(NOT QJ_BUILD_TESTS)
@@ -33,9 +66,7 @@ function(qj_add_gtest name)
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gmock GTest::gtest_main)
   qj_test_build_settings(${name})
-  gtest_discover_tests(${name}
-    DISCOVERY_MODE PRE_TEST
-    PROPERTIES LABELS ${ARG_LABEL})
+  qj_register_gtest(${name} ${ARG_LABEL})
 endfunction()
 
 # qj_add_fuzzer(<name> SOURCES ... LIBS ... CORPUS <dir>)
@@ -63,5 +94,8 @@ function(qj_add_fuzzer name)
     target_link_libraries(${name}_replay PRIVATE ${ARG_LIBS})
     add_test(NAME replay.${name} COMMAND ${name}_replay ${ARG_CORPUS})
     set_tests_properties(replay.${name} PROPERTIES LABELS unit)
+    if(CMAKE_CROSSCOMPILING)
+      set_tests_properties(replay.${name} PROPERTIES FIXTURES_REQUIRED qj_wine_server)
+    endif()
   endif()
 endfunction()

@@ -10,6 +10,12 @@ packages=(
   umockdev libumockdev-dev
   tmux
   dpkg-dev lintian man-db scdoc
+  # The Windows build: mingw-w64 with posix threads, GoogleTest's sources for
+  # it, and Wine (64-bit) to run its tests.
+  g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix
+  binutils-mingw-w64-x86-64 binutils-mingw-w64-i686
+  googletest
+  wine wine64
 )
 
 missing=()

@@ -1,9 +1,8 @@
 // Many printers in one run, and many runs in one process: every printer is
 // updated in the time the mandated waits add up to, and repeated runs leave
-// no file descriptors or heap behind.
+// no open files or heap behind.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <malloc.h>
 
 #include <filesystem>
 #include <functional>
@@ -11,6 +10,7 @@
 #include <vector>
 
 #include "tests/scenario/scenario_support.h"
+#include "tests/support/system.h"
 
 namespace qj {
 namespace {
@@ -73,27 +73,19 @@ TEST_F(ManyPrintersTest, FiftyPrintersAreAllUpdatedInTheSumOfTheMandatedWaits) {
   }
 }
 
-std::size_t OpenFileDescriptors() {
-  std::size_t count = 0;
-  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) ++count;
-  return count;
-}
-
-std::size_t HeapInUse() { return mallinfo2().uordblks; }
-
 TEST_F(ManyPrintersTest, RepeatedRunsLeaveNoFileDescriptorsOrHeapBehind) {
   const int expected[3] = {0, 2, 2};
   // The first rounds warm up whatever is allocated once and kept.
   for (int round = 0; round < 3; ++round) ASSERT_EQ(RunRound(round), expected[round]);
-  const std::size_t descriptors = OpenFileDescriptors();
-  const std::size_t heap = HeapInUse();
+  const std::size_t handles = test::OpenHandleCount();
+  const std::size_t heap = test::HeapInUse();
 
   for (int round = 0; round < 12; ++round) EXPECT_EQ(RunRound(round), expected[round % 3]);
 
-  EXPECT_EQ(OpenFileDescriptors(), descriptors);
+  EXPECT_EQ(test::OpenHandleCount(), handles);
   // A generous bound: far below one image buffer (at least 368 KB) lost per
   // run, far above the noise of the allocator's own bookkeeping.
-  EXPECT_LT(HeapInUse(), heap + 512 * 1024);
+  EXPECT_LT(test::HeapInUse(), heap + 512 * 1024);
   // The last round's log is a whole run of its own.
   const auto lines = LogLines();
   ASSERT_FALSE(lines.empty());

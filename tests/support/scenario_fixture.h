@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -13,6 +11,7 @@
 #include "emulator/emulated_usb_bus.h"
 #include "platform/clock.h"
 #include "tests/support/log_reading.h"
+#include "tests/support/system.h"
 #include "tests/support/temp_dir.h"
 
 namespace qj::test {
@@ -22,7 +21,7 @@ namespace qj::test {
 // directory beside a pretend executable.
 class ScenarioFixture : public testing::Test {
  protected:
-  void SetUp() override { setenv("LC_ALL", "C", 1); }
+  void SetUp() override { test::UseEnglishMessages(); }
 
   // Writes DLQJ417.ini beside the pretend executable; the log goes into the
   // temporary directory unless the text names another place.
@@ -55,7 +54,7 @@ class ScenarioFixture : public testing::Test {
   TempDir dir_;
   // Each test process has a guard name of its own, so programs of tests that
   // run side by side do not see each other as a second instance.
-  std::string guardName_ = "qj417 scenario " + std::to_string(getpid());
+  std::string guardName_ = "qj417 scenario " + std::to_string(CurrentProcessId());
   std::string modulePath_ = dir_ / "dlqj417";
   std::string logPath_ = dir_ / "DLQJ417.log";
   VirtualClock clock_{1000};

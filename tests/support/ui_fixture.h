@@ -7,6 +7,7 @@
 
 #include "platform/window/dialog.h"
 #include "res/dialog_templates.h"
+#include "tests/support/system.h"
 
 namespace qj::test {
 
@@ -25,7 +26,7 @@ class RecordingMainWindow : public Dialog {
 class UiFixture : public testing::Test {
  protected:
   void SetUp() override {
-    setenv("LC_ALL", "C", 1);
+    test::UseEnglishMessages();
     ASSERT_TRUE(main_.Create(MainDialogTemplate(), nullptr));
     SetMainWindow(&main_);
   }

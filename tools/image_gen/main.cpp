@@ -29,14 +29,14 @@ std::string ReadAll(const std::filesystem::path& path) {
 bool Emit(const std::filesystem::path& path, const std::string& bytes, bool check) {
   if (check) {
     if (ReadAll(path) == bytes) return true;
-    std::fprintf(stderr, "%s differs from the generated file\n", path.c_str());
+    std::fprintf(stderr, "%s differs from the generated file\n", path.string().c_str());
     return false;
   }
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   out.close();
   if (out) return true;
-  std::fprintf(stderr, "cannot write %s\n", path.c_str());
+  std::fprintf(stderr, "cannot write %s\n", path.string().c_str());
   return false;
 }
 

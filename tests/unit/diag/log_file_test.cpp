@@ -2,9 +2,6 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -15,7 +12,15 @@
 
 #include "tests/support/case_names.h"
 #include "tests/support/message_texts.h"
+#include "tests/support/system.h"
 #include "tests/support/temp_dir.h"
+
+#ifdef _WIN32
+#include "tests/support/windows/test_objects.h"
+#else
+#include <fcntl.h>
+#include <unistd.h>
+#endif
 
 namespace qj {
 namespace {
@@ -127,6 +132,30 @@ TEST_F(LogFileTest, RelativePathFollowsTheCurrentDirectory) {
   EXPECT_THAT(test::ReadFile(dir_ / "rel.log"), testing::EndsWith("[I]here\r\n"));
 }
 
+#ifdef _WIN32
+TEST_F(LogFileTest, PipeInPlaceOfTheLogIsRefusedWithoutWaiting) {
+  const test::PipeServer pipe;
+  ASSERT_TRUE(pipe.created());
+  UsePath(pipe.path());
+  LogError("%s", "dropped");  // a pipe is no log file, whoever serves it
+  EXPECT_EQ(pipe.Received(), "");
+}
+
+TEST_F(LogFileTest, LogHeldOpenByAnotherProgramDropsTheLine) {
+  test::WriteFile(log_, "kept\r\n");
+  UsePath(log_);
+  {
+    const test::ExclusiveOpen held(log_);
+    ASSERT_TRUE(held.held());
+    LogError("%s", "dropped");
+  }
+  LogError("%s", "written");
+  const std::string text = test::ReadFile(log_);
+  EXPECT_THAT(text, testing::StartsWith("kept\r\n"));
+  EXPECT_THAT(text, testing::EndsWith("[E]written\r\n"));
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 2) << text;
+}
+#else
 TEST_F(LogFileTest, FifoInPlaceOfTheLogIsRefusedWithoutWaiting) {
   const std::string fifo = dir_ / "fifo.log";
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
@@ -141,19 +170,36 @@ TEST_F(LogFileTest, FifoInPlaceOfTheLogIsRefusedWithoutWaiting) {
   close(reader);
 }
 
-TEST_F(LogFileTest, UnwritablePlacesDropTheLineSilently) {
-  const std::string readOnly = geteuid() == 0 ? "/proc/version" : (dir_ / "ro.log");
-  if (geteuid() != 0) {
-    test::WriteFile(readOnly, "");
-    fs::permissions(readOnly, fs::perms::owner_read);
+TEST_F(LogFileTest, FilesThatRefuseWritesDropTheLine) {
+  // /proc/version refuses even root, who writes into read-only files.
+  for (const char* path : {"/dev/full", "/proc/version"}) {
+    UsePath(path);
+    LogError("%s", "dropped");
+    LogPlain("%s", "dropped");
   }
+  EXPECT_THAT(test::ReadFile("/proc/version"), testing::Not(testing::HasSubstr("dropped")));
+}
+#endif
+
+TEST_F(LogFileTest, UnwritablePlacesDropTheLineSilently) {
   fs::create_directory(dir_ / "adir");
-  for (const std::string& path :
-       {dir_ / "missing/dir/x.log", dir_ / "adir", readOnly, std::string("/dev/full")}) {
+  std::vector<std::string> places = {dir_ / "missing/dir/x.log", dir_ / "adir"};
+  // Root (and Wine run by root) writes into read-only files.
+  const std::string readOnly = dir_ / "ro.log";
+  if (!test::WritesAnywhere()) {
+    test::WriteFile(readOnly, "unchanged");
+    ASSERT_TRUE(test::MakeReadOnly(readOnly));
+    places.push_back(readOnly);
+  }
+  for (const std::string& path : places) {
     UsePath(path);
     LogError("%s", "dropped");
     LogPlain("%s", "dropped");
     EXPECT_FALSE(fs::exists(dir_ / "missing")) << path;
+    EXPECT_TRUE(fs::is_directory(dir_ / "adir")) << path;
+  }
+  if (!test::WritesAnywhere()) {
+    EXPECT_EQ(test::ReadFile(readOnly), "unchanged");
   }
 }
 

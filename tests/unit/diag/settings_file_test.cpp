@@ -87,9 +87,22 @@ INSTANTIATE_TEST_SUITE_P(
                     // The largest whole seconds whose milliseconds fit in 32 bits, and one more.
                     TimerCase{"=4294967", 10000, 4294967000u}, TimerCase{"=4294968", 10000, 10000},
                     // Held at the int range by the profile reader, then too large.
-                    TimerCase{"=99999999999", 10000, 10000}, TimerCase{"=4294967296", 10000, 10000},
-                    TimerCase{"=0x10", 16000, 16000}),
+                    TimerCase{"=99999999999", 10000, 10000}, TimerCase{"=0x10", 16000, 16000}),
     qj::test::NumberAndPrint());
+
+// Numbers beyond 32 bits: the project's reader holds them at the int limit,
+// so they are too large and give the default; the Windows reader keeps their
+// low 32 bits, as the README's settings section warns.
+#ifdef _WIN32
+constexpr TimerCase kTwoToThe32{"=4294967296", 0, 0};
+constexpr TimerCase kTwoToThe32PlusAThousand{"=4294968296", 1000000, 1000000};
+#else
+constexpr TimerCase kTwoToThe32{"=4294967296", 10000, 10000};
+constexpr TimerCase kTwoToThe32PlusAThousand{"=4294968296", 10000, 10000};
+#endif
+
+INSTANTIATE_TEST_SUITE_P(BeyondThirtyTwoBits, TimerTest, testing::Values(kTwoToThe32, kTwoToThe32PlusAThousand),
+                         qj::test::NumberAndPrint());
 
 }  // namespace
 }  // namespace qj

@@ -2,15 +2,13 @@
 // only when every image meets the manifest, and otherwise fails with a
 // message naming the image and the problem.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
-#include <array>
-#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "tests/support/case_names.h"
+#include "tests/support/process.h"
 #include "tests/support/temp_dir.h"
 #include "tests/unit/images/image_stream.h"
 
@@ -31,17 +29,15 @@ void PrintTo(const CheckCase& c, std::ostream* os) { *os << c.name; }
 
 class ImageCheckRun : public testing::Test {
  protected:
-  // Runs the checker; returns its exit status and fills output with stderr.
+  // Runs the checker; returns its exit status and fills output with what it
+  // wrote.
   int Run(const Args& fields, std::string& output) {
-    std::string command = std::string(QJ_IMAGE_CHECK) + " '" + stamp_ + "' manifest.csv";
-    for (const std::string& field : fields) command += " '" + field + "'";
-    command += " 2>&1";
-    FILE* pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr) return -1;
-    std::array<char, 512> chunk;
-    while (std::fgets(chunk.data(), chunk.size(), pipe) != nullptr) output += chunk.data();
-    const int status = pclose(pipe);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    test::ProcessOptions options{{QJ_IMAGE_CHECK, stamp_, "manifest.csv"}};
+    options.argv.insert(options.argv.end(), fields.begin(), fields.end());
+    options.captureOutput = true;
+    const test::ProcessResult result = test::RunProcess(options);
+    output += result.output;
+    return result.exitCode.value_or(-1);
   }
 
   Args Carried() const {

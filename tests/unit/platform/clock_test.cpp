@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "platform/local_time.h"
 #include "platform/module_path.h"
 
@@ -60,9 +62,33 @@ TEST(LocalTimeTest, FieldsAreInRange) {
 TEST(ModulePath, IsTheAbsolutePathOfThisTestProgram) {
   const std::string path = CurrentModulePath();
   ASSERT_FALSE(path.empty());
-  EXPECT_EQ(path.front(), '/');
-  EXPECT_NE(path.find("platform_test"), std::string::npos);
+  EXPECT_TRUE(std::filesystem::path(path).is_absolute()) << path;
+  EXPECT_EQ(path.substr(FileNameStart(path)).rfind("platform_test", 0), 0u) << path;
 }
+
+struct FileNameCase {
+  const char* path;
+  std::size_t start;
+};
+
+class FileNameStartTest : public testing::TestWithParam<FileNameCase> {};
+
+TEST_P(FileNameStartTest, FollowsTheLastDirectorySeparator) {
+  EXPECT_EQ(FileNameStart(GetParam().path), GetParam().start) << GetParam().path;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Paths, FileNameStartTest,
+    testing::Values(FileNameCase{"/usr/lib/dlqj417/dlqj417", 17}, FileNameCase{"dlqj417", 0},
+                    FileNameCase{"", 0}, FileNameCase{"/", 1}, FileNameCase{"./Tool2", 2},
+#ifdef _WIN32
+                    FileNameCase{"C:\\Tools\\Tool2.exe", 9}, FileNameCase{"C:Tool2.exe", 2},
+                    FileNameCase{"C:\\Tools/sub\\Tool2.exe", 13}, FileNameCase{"\\\\host\\share\\t.exe", 13}
+#else
+                    // A backslash is an ordinary character of a Linux file name.
+                    FileNameCase{"/opt/a\\b", 5}, FileNameCase{"C:Tool2", 0}
+#endif
+                    ));
 
 }  // namespace
 }  // namespace qj

@@ -1,16 +1,20 @@
 #include "platform/instance_guard.h"
 
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
+
+#include "tests/support/system.h"
+#include "tests/support/process.h"
+#include "tests/support/temp_dir.h"
 
 namespace qj {
 namespace {
 
 std::string UniqueName(const char* what) {
-  return std::string("qj417-test ") + what + " " + std::to_string(getpid());
+  return std::string("qj417-test ") + what + " " + std::to_string(test::CurrentProcessId());
 }
 
 TEST(InstanceGuard, SecondAcquireFailsWhileTheFirstIsHeld) {
@@ -35,33 +39,32 @@ TEST(InstanceGuard, OtherNamesDoNotCollide) {
 
 TEST(InstanceGuard, HeldByAnotherProcessUntilItIsKilled) {
   const std::string name = UniqueName("process");
-  int ready[2];
-  ASSERT_EQ(pipe(ready), 0);
-  const pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    auto guard = InstanceGuard::Acquire(name);
-    const char ok = guard ? 'y' : 'n';
-    (void)!write(ready[1], &ok, 1);
-    pause();  // held until killed
-    _exit(0);
+  test::TempDir dir;
+  const std::string marker = dir / "marker";
+  auto holder = test::ChildProcess::Start(test::ProcessOptions{{QJ_GUARD_HOLDER, name, marker}});
+  ASSERT_NE(holder, nullptr);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (test::ReadFile(marker).empty() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
-  char ok = 0;
-  ASSERT_EQ(read(ready[0], &ok, 1), 1);
-  ASSERT_EQ(ok, 'y');
+  ASSERT_EQ(test::ReadFile(marker), "held");
   EXPECT_EQ(InstanceGuard::Acquire(name), nullptr);
 
   // A process killed outright leaves nothing behind that blocks the next run.
-  kill(child, SIGKILL);
-  waitpid(child, nullptr, 0);
+  holder->Kill();
+  ASSERT_TRUE(holder->Wait(std::chrono::seconds(30)).has_value());
   EXPECT_NE(InstanceGuard::Acquire(name), nullptr);
-  close(ready[0]);
-  close(ready[1]);
 }
 
 TEST(InstanceGuard, RefusesNamesItCannotHold) {
   EXPECT_EQ(InstanceGuard::Acquire(""), nullptr);
+#ifdef _WIN32
+  // A backslash names a namespace of the object manager, which must exist.
+  EXPECT_EQ(InstanceGuard::Acquire("NoSuchNamespace\\qj417"), nullptr);
+#else
+  // An abstract socket's name holds at most 107 bytes.
   EXPECT_EQ(InstanceGuard::Acquire(std::string(200, 'x')), nullptr);
+#endif
 }
 
 }  // namespace

@@ -1,14 +1,19 @@
 #include "platform/private_profile.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <string>
 
 #include "tests/support/case_names.h"
 #include "tests/support/temp_dir.h"
+
+#ifdef _WIN32
+#include "tests/support/windows/test_objects.h"
+#else
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 namespace qj {
 namespace {
@@ -134,6 +139,22 @@ TEST_F(ProfileFileTest, DirectoryInPlaceOfTheFileGivesDefaults) {
   EXPECT_EQ(GetPrivateProfileInt("Main", "LoaderTimer", 10, ini_), 10);
 }
 
+#ifdef _WIN32
+TEST_F(ProfileFileTest, FileThatCannotBeOpenedGivesDefaults) {
+  test::WriteFile(ini_, "[Main]\nLoaderTimer=3\nLogFilePath=x\n");
+  const test::ExclusiveOpen held(ini_);
+  ASSERT_TRUE(held.held());
+  EXPECT_EQ(GetPrivateProfileInt("Main", "LoaderTimer", 10, ini_), 10);
+  EXPECT_EQ(GetPrivateProfileString("Main", "LogFilePath", "d", 256, ini_), "d");
+  EXPECT_EQ(ReadProfileFile(ini_), std::nullopt);
+}
+
+TEST_F(ProfileFileTest, PipeInPlaceOfTheFileIsNotReadAndDoesNotHang) {
+  const test::PipeServer pipe;
+  ASSERT_TRUE(pipe.created());
+  EXPECT_EQ(ReadProfileFile(pipe.path()), std::nullopt);
+}
+#else
 TEST_F(ProfileFileTest, UnreadableFileGivesDefaults) {
   if (geteuid() == 0) GTEST_SKIP() << "root reads files whatever their mode";
   test::WriteFile(ini_, "[Main]\nLoaderTimer=3\n");
@@ -145,6 +166,7 @@ TEST_F(ProfileFileTest, FifoInPlaceOfTheFileDoesNotHang) {
   ASSERT_EQ(mkfifo(ini_.c_str(), 0600), 0);
   EXPECT_EQ(GetPrivateProfileInt("Main", "LoaderTimer", 10, ini_), 10);
 }
+#endif
 
 TEST_F(ProfileFileTest, BinaryGarbageAndAHugeLineAreHarmless) {
   std::string garbage;

@@ -9,6 +9,7 @@
 #include "diag/log_file.h"
 #include "res/message_ids.h"
 #include "tests/support/message_texts.h"
+#include "tests/support/system.h"
 #include "tests/support/temp_dir.h"
 
 namespace qj {
@@ -76,6 +77,25 @@ TEST(StringTable, JapaneseTextsAreConvertedToTheLocaleCharacterSet) {
   EXPECT_EQ(LoadString(kMsgSuccess, TextLocale{false, "EUC-JP"}), test::text::kSuccess);
 }
 
+#ifdef _WIN32
+// The Windows build loads the texts from its STRINGTABLE resources, which the
+// build makes from the same list as the compiled-in tables: every text of
+// both languages must come back exactly.
+TEST(StringResources, HoldEveryTextOfBothTablesExactly) {
+  for (const std::uint16_t id : AllMessageIds()) {
+    EXPECT_EQ(LoadString(id, kEnglish), *FindText(id, false)) << id;
+    EXPECT_EQ(LoadString(id, kJapanese), *FindText(id, true)) << id;
+  }
+}
+
+TEST(StringResources, AreConvertedToTheAnsiCodePageGiven) {
+  EXPECT_EQ(LoadString(kMsgSuccess, TextLocale{true, "CP932"}), "\x90\xAC\x8C\xF7");
+  // A character that the code page lacks becomes '?', as the platform's own
+  // string loading makes it.
+  EXPECT_EQ(LoadString(kMsgSuccess, TextLocale{true, "CP1252"}), "??");
+  EXPECT_EQ(LoadString(kMsgSuccess, TextLocale{false, "CP1252"}), test::text::kSuccess);
+}
+#else
 // The language follows the process environment; each case sets it for one
 // LoadString and puts it back.
 class EnvironmentLanguageTest : public testing::Test {
@@ -84,20 +104,20 @@ class EnvironmentLanguageTest : public testing::Test {
     for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
       const char* v = std::getenv(name);
       saved_.emplace_back(name, v ? std::optional<std::string>(v) : std::nullopt);
-      unsetenv(name);
+      test::UnsetEnv(name);
     }
   }
   void TearDown() override {
     for (const auto& [name, value] : saved_) {
-      if (value) setenv(name.c_str(), value->c_str(), 1);
-      else unsetenv(name.c_str());
+      if (value) test::SetEnv(name, *value);
+      else test::UnsetEnv(name);
     }
   }
   std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
 };
 
 TEST_F(EnvironmentLanguageTest, JapaneseEnvironmentLogsJapanese2008AndEnglish2010) {
-  setenv("LANG", "ja_JP.UTF-8", 1);
+  test::SetEnv("LANG", "ja_JP.UTF-8");
   test::TempDir dir;
   test::WriteFile(dir / "DLQJ417.ini", "[Main]\nLogFilePath=" + (dir / "ja.log") + "\n");
   LoadLogFilePath(dir / "dlqj417");
@@ -113,18 +133,19 @@ TEST_F(EnvironmentLanguageTest, JapaneseEnvironmentLogsJapanese2008AndEnglish201
 
 TEST_F(EnvironmentLanguageTest, OtherEnvironmentsGetEnglish) {
   for (const char* lang : {"en_US.UTF-8", "de_DE.UTF-8", "C", "POSIX", ""}) {
-    setenv("LANG", lang, 1);
+    test::SetEnv("LANG", lang);
     EXPECT_EQ(LoadString(kMsgSuccess), test::text::kSuccess) << lang;
   }
-  unsetenv("LANG");
+  test::UnsetEnv("LANG");
   EXPECT_EQ(LoadString(kMsgSuccess), test::text::kSuccess);
 }
 
 TEST_F(EnvironmentLanguageTest, LcAllOverridesLang) {
-  setenv("LANG", "en_US.UTF-8", 1);
-  setenv("LC_ALL", "ja_JP.eucJP", 1);
+  test::SetEnv("LANG", "en_US.UTF-8");
+  test::SetEnv("LC_ALL", "ja_JP.eucJP");
   EXPECT_EQ(LoadString(kMsgSuccess), "\xC0\xAE\xB8\xF9");
 }
+#endif
 
 }  // namespace
 }  // namespace qj

@@ -16,6 +16,7 @@
 #include "res/icons.h"
 #include "tests/support/expected_commands.h"
 #include "tests/scenario/window_probe.h"
+#include "tests/support/system.h"
 #include "tests/support/temp_dir.h"
 
 namespace qj {
@@ -32,7 +33,7 @@ using testing::SizeIs;
 class UpdateDialogTest : public testing::Test {
  protected:
   void SetUp() override {
-    setenv("LC_ALL", "C", 1);
+    test::UseEnglishMessages();
     test::WriteFile(dir_ / "DLQJ417.ini", "[Main]\nLogFilePath=" + (dir_ / "DLQJ417.log") + "\n");
     LoadLogFilePath(environment_.modulePath);
   }

@@ -30,6 +30,7 @@
 #include "tests/support/printer_replies.h"
 #include "tests/support/recording_usb.h"
 #include "tests/support/scripted_usb.h"
+#include "tests/support/system.h"
 #include "tests/support/temp_dir.h"
 #include "ui/progress_dialog.h"
 #include "ui/update_dialog.h"
@@ -97,7 +98,7 @@ inline void PrintTo(const ProgressSeen& s, std::ostream* os) {
 class PhaseTest : public testing::Test {
  protected:
   void SetUp() override {
-    setenv("LC_ALL", "C", 1);
+    test::UseEnglishMessages();
     WriteSettings("");
     LoadLogFilePath(modulePath_);
     ASSERT_EQ(LogFilePath(), logPath_);
