@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Starts the wineserver of the private prefix PREFIX (made first if need be)
 # and keeps it running until 30 s after its last program has ended, so that a
-# test run does not start a server for every test program.
+# test run does not start a server for every test program. The server goes
+# into the background without this script's output streams (a test runner
+# would wait for them); one that runs already is kept.
 #
 #   tools/wine-server.sh PREFIX
 set -euo pipefail
@@ -9,4 +11,4 @@ prefix=${1:?usage: wine-server.sh PREFIX}
 bash "$(dirname "$0")/wine-prefix.sh" "$prefix"
 export WINEPREFIX
 WINEPREFIX=$(cd "$prefix" && pwd)
-exec wineserver -p30
+wineserver -p30 < /dev/null > /dev/null 2>&1 || true
