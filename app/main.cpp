@@ -4,7 +4,6 @@
 // code tells the outcome: 0 success, 1 stopped while finding the printers, 2
 // a printer failed during its update, 3 another instance runs, 64 a bad
 // option.
-#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -12,8 +11,7 @@
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/module_path.h"
-#include "printer/libusb_library.h"
-#include "printer/printer_port.h"
+#include "printer/system_usb_library.h"
 
 int main(int argc, char** argv) {
   // Static: the terminal display's thread may still use it while the
@@ -22,11 +20,9 @@ int main(int argc, char** argv) {
   qj::MonotonicClock clock;
   // The backend's diagnostics go where the operator's lines go: through the
   // terminal display while it draws, else straight to standard error.
-  qj::LibusbLibrary usb(qj::BuiltInVendorId(), qj::BuiltInProductId(),
-                        qj::UsbDiagnostics([](const std::string& line) { console.ErrLine(line); },
-                                           qj::TraceRequested(std::getenv("DLQJ417_DEBUG"))));
+  const auto usb = qj::MakeSystemUsbLibrary(console);
   std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
-  qj::RunEnvironment environment{clock, usb, qj::CurrentModulePath(), std::move(arguments)};
+  qj::RunEnvironment environment{clock, *usb, qj::CurrentModulePath(), std::move(arguments)};
   environment.console = &console;
   qj::UpdaterApp app(std::move(environment));
   return app.Run();

@@ -28,3 +28,25 @@ if(QJ_WINE_RUNS_BUILD)
   set(QJ_WINE_RUN "${PROJECT_SOURCE_DIR}/tools/wine-run.sh")
   set(CMAKE_CROSSCOMPILING_EMULATOR "${QJ_WINE_RUN};${QJ_WINE_PREFIX}")
 endif()
+
+# The printer maker's QJUsbPuIf.dll: its import library and the emulated
+# library's exports.
+include(QjMakerDll)
+
+# qj_check_pe(<test> <target> <subsystem> [-DREQUIRED_...=...]): a test that
+# checks the target's headers with cmake/CheckPeImports.cmake, without running
+# it. The DLLs a program may import besides the required ones are the
+# system's own.
+set(QJ_SYSTEM_DLLS "KERNEL32.dll,msvcrt.dll,USER32.dll,GDI32.dll,COMCTL32.dll,ADVAPI32.dll")
+if(CMAKE_SYSTEM_PROCESSOR STREQUAL "x86_64")
+  set(QJ_PE_MACHINE pei-x86-64)
+else()
+  set(QJ_PE_MACHINE pei-i386)
+endif()
+function(qj_check_pe name target subsystem)
+  add_test(NAME ${name}
+    COMMAND ${CMAKE_COMMAND} -DOBJDUMP=${CMAKE_OBJDUMP} -DFILE=$<TARGET_FILE:${target}> -DMACHINE=${QJ_PE_MACHINE}
+            "-DSUBSYSTEM=${subsystem}" -DSYSTEM_DLLS=${QJ_SYSTEM_DLLS} ${ARGN}
+            -P ${PROJECT_SOURCE_DIR}/cmake/CheckPeImports.cmake)
+  set_tests_properties(${name} PROPERTIES LABELS unit)
+endfunction()

@@ -561,6 +561,11 @@ std::uint64_t PrinterModel::ImageBytesReceived(int kind) const {
   return total;
 }
 
+bool PrinterModel::ReplyPending() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return replyPending_;
+}
+
 std::uint32_t PrinterModel::StatusRequests() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return statusRequests_;

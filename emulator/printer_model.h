@@ -90,6 +90,10 @@ class PrinterModel {
   IoResult Write(std::uint32_t generation, const std::uint8_t* data, std::uint32_t count,
                  std::uint32_t timeoutMs = kTransferTimeoutMs);
   IoResult Read(std::uint32_t generation, std::uint8_t* data, std::uint32_t count);
+  // A reply waits to be read. A transport that hands replies to its reader
+  // unasked (a pipe) takes it with Read once this is true, so that no read
+  // ever waits for the transfer timeout.
+  bool ReplyPending() const;
 
   // Test side: behaviour and faults, before or during a run.
   const PrinterConfig& config() const { return config_; }

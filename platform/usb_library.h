@@ -7,9 +7,10 @@
 
 namespace qj {
 
-// Stand-in for the printer maker's USB access library: the three calls the
-// tool makes, and the pipe handles they hand out. Backends: libusb-1.0 for
-// real printers, the printer emulator for tests.
+// The printer maker's USB access library as the tool uses it: the three calls
+// it makes, and the pipe handles they hand out. Backends: the maker's own
+// QJUsbPuIf.dll on Windows, libusb-1.0 for real printers on Linux, the printer
+// emulator for tests.
 
 // One open pipe of a device, the stand-in for a file handle that the
 // platform's synchronous ReadFile / WriteFile accept. Destroying it closes it.
@@ -34,6 +35,10 @@ class PipeHandle {
   // Synchronous read of up to count bytes, with the same rules.
   virtual bool Read(std::uint8_t* data, std::uint32_t count, std::uint32_t& moved) = 0;
 };
+
+// Every transfer of a backend ends after this long at the latest; a transfer
+// that runs into it is a failed transfer.
+inline constexpr unsigned kUsbTransferTimeoutMs = 5000;
 
 // Size of the two text buffers of UsbGetDeviceInfo: at most 255 characters
 // and the terminating zero.

@@ -8,11 +8,6 @@
 
 namespace qj {
 
-// Commands and reports end after this long at the latest; a transfer that
-// runs into it is a failed transfer. Image data has the bound its writer
-// gives (PipeHandle::WriteWithin).
-inline constexpr unsigned kUsbTransferTimeoutMs = 5000;
-
 // The USB library on libusb-1.0, for real printers.
 //
 // - UsbGetDeviceNum takes a fresh snapshot of the connected devices, which

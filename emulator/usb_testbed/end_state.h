@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "emulator/printer_model.h"
+#include "emulator/printer_report.h"
 #include "emulator/usb_testbed/child_process.h"
 #include "emulator/usb_testbed/usb_testbed.h"
 
@@ -21,16 +22,11 @@ struct DeviceEnd {
 // 1 in port order (printer1, printer2, ...) and the other devices apart
 // (other1, ...):
 //   run.exit=0                           (the command's exit code)
+//   printer1.port=1-1                     (and the port's counters)
+// then, for a printer, the lines of FormatPrinterReport:
 //   printer1.mode=normal
 //   printer1.DATA1(M).version=316F83
-//   printer1.DATA1(M).checksum=2878
-//   printer1.images=DATA1(M):accepted DATA2(T):accepted DATA3(F):accepted
-//   printer1.command.1=wake-up            (every command received, in order)
-//   printer1.violations=0
-// Texts from the printer's memory show bytes outside printable ASCII as \xHH.
+//   ...
 std::string FormatEndState(const ChildOutcome& outcome, const std::vector<DeviceEnd>& devices);
-
-// A short name of an image's fate: "accepted", "bad-sum", ...
-const char* ImageOutcomeName(ImageOutcome outcome);
 
 }  // namespace qjemu

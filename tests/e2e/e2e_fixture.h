@@ -12,11 +12,10 @@
 
 #include <cerrno>
 #include <filesystem>
-#include <map>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "tests/support/end_state.h"
 #include "tests/support/expected_log.h"
 #include "tests/support/log_reading.h"
 #include "tests/support/temp_dir.h"
@@ -29,36 +28,6 @@
 #endif
 
 namespace qj::test {
-
-// The end state qj417-emu reports: "key=value" lines.
-class EndState {
- public:
-  explicit EndState(const std::string& text) {
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) {
-      const std::size_t eq = line.find('=');
-      if (eq != std::string::npos) values_[line.substr(0, eq)] = line.substr(eq + 1);
-    }
-  }
-  // The value of a key, or "<missing>".
-  std::string operator[](const std::string& key) const {
-    const auto it = values_.find(key);
-    return it == values_.end() ? "<missing>" : it->second;
-  }
-  // The values of prefix.1, prefix.2, ... in order.
-  std::vector<std::string> Numbered(const std::string& prefix) const {
-    std::vector<std::string> values;
-    for (int i = 1;; ++i) {
-      const auto it = values_.find(prefix + "." + std::to_string(i));
-      if (it == values_.end()) return values;
-      values.push_back(it->second);
-    }
-  }
-  bool empty() const { return values_.empty(); }
-
- private:
-  std::map<std::string, std::string> values_;
-};
 
 // What a new emulated printer holds.
 inline const AreaTexts kFresh{{"316F80", "318D80", "B30"}, {"A1AA", "A3A8", "9DA6"}};

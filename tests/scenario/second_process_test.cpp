@@ -4,8 +4,6 @@
 // resource lock qj417_instance_guard.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -19,6 +17,7 @@
 #include "platform/instance_guard.h"
 #include "tests/scenario/scenario_support.h"
 #include "tests/support/case_names.h"
+#include "tests/support/process.h"
 #include "tests/support/temp_dir.h"
 
 namespace qj {
@@ -28,13 +27,24 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 // The copy of the executable lives in a directory of its own, beside the
-// one of the fixture's in-process program.
+// one of the fixture's in-process program. On Windows the emulated maker's
+// library goes beside it (the program does not start without one), serving
+// no device.
 class SecondProcessTest : public test::ScenarioFixture {
  protected:
   void SetUp() override {
     test::ScenarioFixture::SetUp();
-    fs::copy_file(QJ_DLQJ417_PATH, executable_);
+    const fs::path program(QJ_DLQJ417_PATH);
+    executable_ = copyDir_ / program.filename().string();
+    fs::copy_file(program, executable_);
     fs::permissions(executable_, fs::perms::owner_exec, fs::perm_options::add);
+    copied_ = {"DLQJ417.ini", program.filename().string()};
+#ifdef QJ_EMULATED_MAKER_DLL
+    const fs::path library(QJ_EMULATED_MAKER_DLL);
+    fs::copy_file(library, copyDir_ / library.filename().string());
+    copied_.insert(library.filename().string());
+    test::WriteFile(noDevices_, "");
+#endif
   }
 
   // The guard, waiting a while for another program on the machine that may
@@ -49,27 +59,12 @@ class SecondProcessTest : public test::ScenarioFixture {
   }
 
   // Runs the copy in the temporary directory as its current directory; its
-  // exit code, or -1 if it did not exit normally within a minute.
+  // exit code, or -1 if it did not exit within a minute.
   int RunCopy() {
-    const pid_t pid = fork();
-    if (pid == 0) {
-      if (chdir(copyDir_.path().c_str()) != 0) _exit(126);
-      setenv("LC_ALL", "C", 1);
-      execl(executable_.c_str(), "dlqj417", static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    if (pid < 0) return -1;
-    const auto deadline = std::chrono::steady_clock::now() + 60s;
-    int status = 0;
-    while (waitpid(pid, &status, WNOHANG) == 0) {
-      if (std::chrono::steady_clock::now() > deadline) {
-        kill(pid, SIGKILL);
-        waitpid(pid, &status, 0);
-        return -1;
-      }
-      std::this_thread::sleep_for(5ms);
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    test::ProcessOptions options{{executable_}};
+    options.environment = {{"LC_ALL", "C"}, {"QJ417_EMU_SCENARIO", noDevices_}};
+    options.workingDirectory = copyDir_.path().string();
+    return test::RunProcess(options, 60s).exitCode.value_or(-1);
   }
 
   std::set<std::string> DirectoryEntries() const {
@@ -79,7 +74,10 @@ class SecondProcessTest : public test::ScenarioFixture {
   }
 
   test::TempDir copyDir_;
-  std::string executable_ = copyDir_ / "dlqj417";
+  std::string executable_;
+  std::set<std::string> copied_;  // the names in the copy's directory before it runs
+  test::TempDir elsewhere_;
+  std::string noDevices_ = elsewhere_ / "no-devices.ini";
 };
 
 struct SettingsCase {
@@ -106,7 +104,7 @@ TEST_P(SecondProcessSettingsTest, EndsWithExitCode3AndCreatesNoLog) {
 
   EXPECT_EQ(RunCopy(), 3);
 
-  EXPECT_THAT(DirectoryEntries(), testing::ElementsAre("DLQJ417.ini", "dlqj417"));
+  EXPECT_EQ(DirectoryEntries(), copied_);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -130,7 +128,7 @@ TEST_F(SecondProcessTest, WithTheGuardFreeTheCopyRunsAndLogs) {
   EXPECT_THAT(exitCode, testing::AnyOf(0, 1, 2));
   ASSERT_TRUE(fs::exists(copyDir_ / "DLQJ417.log"));
   const std::string log = test::ReadFile(copyDir_ / "DLQJ417.log");
-  EXPECT_NE(log.find("  [I]>>> start [dlqj417]\r\n"), std::string::npos);
+  EXPECT_NE(log.find("  [I]>>> start [dlqj417]\r\n"), std::string::npos) << log;
   EXPECT_TRUE(log.ends_with("  [I]end [dlqj417] <<<\r\n"));
 }
 
@@ -151,7 +149,7 @@ TEST_F(SecondProcessTest, ACopyStartedDuringARunEndsAtOnceAndTheRunGoesOn) {
   EXPECT_EQ(RunProgram(), 0);
 
   EXPECT_EQ(copyExitCode, 3);
-  EXPECT_THAT(DirectoryEntries(), testing::ElementsAre("DLQJ417.ini", "dlqj417"));
+  EXPECT_EQ(DirectoryEntries(), copied_);
   const auto log = test::OneSuccessfulRunLog(old);
   EXPECT_THAT(LogLines(), testing::ElementsAreArray(log.lines));
   EXPECT_EQ(clock_.Elapsed(), test::kOnePrinterRunWaitsMs);

@@ -165,6 +165,24 @@ TEST_F(PrinterModelTest, ReplyIsReadInPiecesUntilTheNextCommand) {
   EXPECT_EQ(status, IoStatus::kTimedOut);
 }
 
+// A transport that hands replies over unasked asks whether one waits, and
+// never reads into the transfer timeout.
+TEST_F(PrinterModelTest, AReplyIsPendingFromItsRequestUntilItIsReadWhole) {
+  EXPECT_FALSE(printer_.ReplyPending());
+  link_.Send(test::kWakeUp);
+  EXPECT_FALSE(printer_.ReplyPending()) << "a wake-up has no reply";
+  link_.Send(test::StatusRequest('0'));
+  EXPECT_TRUE(printer_.ReplyPending());
+  link_.Receive(100);
+  EXPECT_TRUE(printer_.ReplyPending()) << "156 bytes are still to come";
+  link_.Receive(156);
+  EXPECT_FALSE(printer_.ReplyPending());
+  link_.Send(test::StatusRequest('1'));
+  link_.Send(test::kWakeUp);
+  EXPECT_FALSE(printer_.ReplyPending()) << "the next command drops an unread reply";
+  EXPECT_TRUE(clock_.Sleeps().empty());
+}
+
 TEST_F(PrinterModelTest, SeveralCommandsInOneWriteAreAllTaken) {
   Bytes both = test::kWakeUp;
   const Bytes status = test::StatusRequest('2');

@@ -1,0 +1,269 @@
+#include "emulator/maker_dll/emulated_library.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <list>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "emulator/emulated_usb_bus.h"
+#include "emulator/printer_report.h"
+#include "emulator/usb_testbed/transport_clock.h"
+#include "platform/windows/windows_api.h"
+
+namespace qjemu {
+namespace {
+
+// Room for the replies in a read pipe: far more than one report.
+constexpr DWORD kReplyBufferBytes = 64 * 1024;
+
+// One pipe handed out: the server end of a named pipe whose client end the
+// program holds.
+struct ServedPipe {
+  ServedPipe() = default;
+  ServedPipe(const ServedPipe&) = delete;
+  ServedPipe& operator=(const ServedPipe&) = delete;
+  ~ServedPipe() {
+    if (server != INVALID_HANDLE_VALUE) CloseHandle(server);
+    if (opener != nullptr) CloseHandle(opener);
+  }
+
+  HANDLE server = INVALID_HANDLE_VALUE;
+  // The thread that opened the pipe, which is the one that transfers over it
+  // (the tool uses one thread for all of its work).
+  HANDLE opener = nullptr;
+  PrinterModel* printer = nullptr;
+  std::uint32_t generation = 0;
+  bool writes = false;
+  // Counts as open on the bus while it is served.
+  std::unique_ptr<qj::PipeHandle> busPipe;
+};
+
+}  // namespace
+
+struct EmulatedLibrary::Impl {
+  // Time a printer spends inside a transfer (a slow link, a stall) is owed
+  // rather than slept in the printer; the pipe's thread holds the program's
+  // write that long instead.
+  TransportClock clock;
+  EmulatedUsbBus bus{clock};
+  std::vector<PrinterModel*> printers;  // in scenario order
+  std::vector<bool> stateFiles;         // whether each printer has one
+
+  std::mutex lock;  // the bus, the list of pipes and the threads
+  std::list<std::shared_ptr<ServedPipe>> pipes;
+  std::vector<std::thread> threads;  // one per write pipe ever opened
+  std::mutex delivery;  // one reply is moved to a read pipe at a time
+  std::mutex transfer;  // one write reaches a printer at a time, with its owed time
+  std::atomic<unsigned> nextPipe{0};
+
+  // Moves a reply that waits in the printer to the newest read pipe of its
+  // generation; without such a pipe the reply waits on in the printer.
+  void DeliverReply(PrinterModel* printer, std::uint32_t generation) {
+    std::lock_guard<std::mutex> moving(delivery);
+    std::shared_ptr<ServedPipe> reader;
+    {
+      std::lock_guard<std::mutex> hold(lock);
+      for (const auto& pipe : pipes) {
+        if (!pipe->writes && pipe->printer == printer && pipe->generation == generation) reader = pipe;
+      }
+    }
+    if (reader == nullptr || !printer->ReplyPending()) return;
+    std::vector<std::uint8_t> reply(kReplyBufferBytes);
+    const IoResult taken = printer->Read(generation, reply.data(), kReplyBufferBytes);
+    if (taken.status != IoStatus::kOk) return;
+    DWORD written = 0;
+    WriteFile(reader->server, reply.data(), taken.moved, &written, nullptr);
+  }
+
+  // The printer has left the bus: every pipe of that generation stops
+  // working.
+  void DisconnectGeneration(PrinterModel* printer, std::uint32_t generation) {
+    std::lock_guard<std::mutex> hold(lock);
+    for (const auto& pipe : pipes) {
+      if (pipe->printer == printer && pipe->generation == generation) DisconnectNamedPipe(pipe->server);
+    }
+  }
+
+  // Drops the read pipes whose program end is gone. Called with lock held.
+  void SweepClosedReadPipes() {
+    pipes.remove_if([](const std::shared_ptr<ServedPipe>& pipe) {
+      DWORD available = 0;
+      if (pipe->writes || PeekNamedPipe(pipe->server, nullptr, 0, nullptr, &available, nullptr)) return false;
+      pipe->busPipe.reset();  // the bus counts its open pipes under the lock
+      return true;
+    });
+  }
+
+  // Makes the program's write that waits in the pipe fail, as a transfer
+  // that the printer did not take whole fails; the pipe goes on working. The
+  // write is cancelled on the thread that waits in it. Should that not take
+  // it away, the pipe is disconnected instead: a write must never succeed
+  // that the printer did not take.
+  static bool FailWaitingWrite(const ServedPipe& pipe) {
+    CancelSynchronousIo(pipe.opener);
+    DWORD available = 0;
+    if (PeekNamedPipe(pipe.server, nullptr, 0, nullptr, &available, nullptr) && available == 0) return true;
+    DisconnectNamedPipe(pipe.server);
+    return false;
+  }
+
+  // The thread of a write pipe: each write of the program is looked at
+  // without taking it, handed to the printer, and only then taken, so that
+  // the program's WriteFile returns with the printer's answer.
+  void ServeWrites(const std::shared_ptr<ServedPipe>& pipe) {
+    std::vector<std::uint8_t> bytes;
+    for (;;) {
+      std::uint8_t probe = 0;
+      DWORD n = 0;
+      // A read of no bytes waits for the next write and leaves it in place.
+      if (ReadFile(pipe->server, &probe, 0, &n, nullptr)) continue;  // a write of no bytes
+      if (GetLastError() != ERROR_MORE_DATA) break;                  // the program closed it
+      DWORD available = 0;
+      if (!PeekNamedPipe(pipe->server, nullptr, 0, nullptr, &available, nullptr)) break;
+      bytes.resize(std::max<DWORD>(available, 1));
+      DWORD seen = 0;
+      if (!PeekNamedPipe(pipe->server, bytes.data(), available, &seen, nullptr, nullptr)) break;
+
+      std::unique_lock<std::mutex> transferring(transfer);
+      const IoResult result = pipe->printer->Write(pipe->generation, bytes.data(), seen);
+      const std::uint64_t owed = clock.TakeOwed();
+      transferring.unlock();
+      // The printer's time, up to the transfer timeout, at which a printer's
+      // transfer ends anyway; the program bounds its transfers beyond that.
+      if (owed > 0) Sleep(static_cast<DWORD>(std::min<std::uint64_t>(owed, std::uint64_t{kTransferTimeoutMs})));
+      if (result.status == IoStatus::kNoDevice) {
+        DisconnectGeneration(pipe->printer, pipe->generation);  // the program's write fails with the rest
+        break;
+      }
+      if (result.status != IoStatus::kOk || result.moved != seen || owed >= kTransferTimeoutMs) {
+        if (!FailWaitingWrite(*pipe)) break;
+        continue;
+      }
+      DeliverReply(pipe->printer, pipe->generation);
+      DWORD taken = 0;
+      if (!ReadFile(pipe->server, bytes.data(), seen, &taken, nullptr)) break;
+      if (!pipe->printer->Present() || pipe->printer->Generation() != pipe->generation) {
+        DisconnectGeneration(pipe->printer, pipe->generation);
+        break;
+      }
+    }
+    std::lock_guard<std::mutex> hold(lock);
+    pipe->busPipe.reset();
+    pipes.remove(pipe);
+    SweepClosedReadPipes();
+  }
+};
+
+EmulatedLibrary::EmulatedLibrary(const Scenario& scenario) : impl_(std::make_unique<Impl>()) {
+  for (const DeviceSpec& device : scenario.devices) {
+    if (!device.printer) {
+      OtherDevice other;
+      other.vendorId = device.other.vendorId;
+      other.productId = device.other.productId;
+      other.serial = device.other.serial;
+      impl_->bus.AddOtherDevice(other);
+      continue;
+    }
+    PrinterModel& printer = impl_->bus.AddPrinter(device.config);
+    if (printer.stateFileStatus() == StateFileStatus::kRejected) {
+      std::fprintf(stderr, "QJUsbPuIf.dll (emulated): %s is no state of this printer; it starts new\n",
+                   device.config.stateFile.c_str());
+    }
+    impl_->printers.push_back(&printer);
+    impl_->stateFiles.push_back(!device.config.stateFile.empty());
+  }
+}
+
+// The DLL's library lives until the process ends. One destroyed before (in
+// the tests) first ends the threads of its write pipes, which wait for the
+// program's next write: a disconnected pipe ends that wait.
+EmulatedLibrary::~EmulatedLibrary() {
+  std::vector<std::thread> threads;
+  {
+    std::lock_guard<std::mutex> hold(impl_->lock);
+    for (const auto& pipe : impl_->pipes) DisconnectNamedPipe(pipe->server);
+    threads.swap(impl_->threads);
+  }
+  for (std::thread& thread : threads) thread.join();
+}
+
+int EmulatedLibrary::DeviceNum() {
+  std::lock_guard<std::mutex> hold(impl_->lock);
+  return impl_->bus.UsbGetDeviceNum();
+}
+
+int EmulatedLibrary::DeviceInfo(int index, char* identification, char* deviceName) {
+  if (identification == nullptr || deviceName == nullptr) return 0;
+  std::lock_guard<std::mutex> hold(impl_->lock);
+  return impl_->bus.UsbGetDeviceInfo(index, qj::UsbInfoBuffer(identification, qj::kUsbInfoBufferSize),
+                                     qj::UsbInfoBuffer(deviceName, qj::kUsbInfoBufferSize));
+}
+
+void* EmulatedLibrary::OpenBulk3(const char* pipeName, const char* deviceName) {
+  auto pipe = std::make_shared<ServedPipe>();
+  HANDLE client = INVALID_HANDLE_VALUE;
+  {
+    std::lock_guard<std::mutex> hold(impl_->lock);
+    impl_->SweepClosedReadPipes();
+    pipe->busPipe = impl_->bus.UsbOpenBulk3(pipeName, deviceName);
+    if (pipe->busPipe == nullptr) return INVALID_HANDLE_VALUE;
+    pipe->printer = impl_->bus.Find(deviceName);
+    pipe->generation = pipe->printer->Generation();
+    pipe->writes = std::strcmp(pipeName, qj::kWritePipeName) == 0;
+
+    const std::string name = "\\\\.\\pipe\\qj417-emu-" + std::to_string(GetCurrentProcessId()) + "-" +
+                             std::to_string(impl_->nextPipe++);
+    // The write pipe has no buffer, so a write waits for the printer. The
+    // read pipe is read by the server only to see whether the program still
+    // holds it; the program may only read it.
+    pipe->server = CreateNamedPipeA(name.c_str(), pipe->writes ? PIPE_ACCESS_INBOUND : PIPE_ACCESS_DUPLEX,
+                                    PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT, 1,
+                                    pipe->writes ? 0 : kReplyBufferBytes, 0, 0, nullptr);
+    if (pipe->server == INVALID_HANDLE_VALUE) return INVALID_HANDLE_VALUE;
+    if (!DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), &pipe->opener, 0, FALSE,
+                         DUPLICATE_SAME_ACCESS)) {
+      return INVALID_HANDLE_VALUE;
+    }
+    client = CreateFileA(name.c_str(), pipe->writes ? GENERIC_WRITE : GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0,
+                         nullptr);
+    if (client == INVALID_HANDLE_VALUE) return INVALID_HANDLE_VALUE;
+    impl_->pipes.push_back(pipe);
+  }
+  if (pipe->writes) {
+    // The thread ends when the program closes the pipe; at the program's end
+    // the system stops it.
+    std::lock_guard<std::mutex> hold(impl_->lock);
+    impl_->threads.emplace_back([impl = impl_.get(), pipe] { impl->ServeWrites(pipe); });
+  } else {
+    impl_->DeliverReply(pipe->printer, pipe->generation);  // a reply that waited for a read pipe
+  }
+  return client;
+}
+
+std::string EmulatedLibrary::FinishReport() {
+  std::string report;
+  for (std::size_t i = 0; i < impl_->printers.size(); ++i) {
+    PrinterModel& printer = *impl_->printers[i];
+    std::optional<bool> saved;
+    if (impl_->stateFiles[i]) saved = printer.SaveState();
+    report += FormatPrinterReport("printer" + std::to_string(i + 1), printer, saved);
+  }
+  return report;
+}
+
+bool LoadLibraryScenario(const char* file, Scenario& scenario, std::string& error) {
+  scenario = Scenario{};
+  if (file == nullptr || *file == '\0') {
+    scenario.devices.push_back(DefaultPrinter());
+  } else if (!LoadScenarioFile(file, scenario, error)) {
+    return false;
+  }
+  NameUnnamedPrinters(scenario);
+  return true;
+}
+
+}  // namespace qjemu

@@ -1,0 +1,61 @@
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "emulator/usb_testbed/scenario.h"
+
+namespace qjemu {
+
+// The emulated QJUsbPuIf.dll behind the library's three calls: the printers
+// of a scenario on an emulated bus (EmulatedUsbBus), in real time.
+// UsbOpenBulk3 hands out real Windows handles, the client ends of named
+// pipes whose server ends the library serves, so that the program's
+// ReadFile, WriteFile and CloseHandle are the platform's own:
+//
+// - "PIPE01" has no buffer: the program's WriteFile returns once the printer
+//   has taken the bytes, after the time the printer takes (a slow link). A
+//   write that the printer does not take whole (a short write, a stall, a
+//   transfer longer than the printer's transfer timeout) fails: the library
+//   cancels it on the thread that opened the pipe, which is the thread that
+//   waits in it, as the tool does all its work on one thread. The pipe goes
+//   on working.
+// - "PIPE02" holds the printer's replies: a reply is placed in it while the
+//   request's WriteFile is still under way, so the program's ReadFile finds
+//   it. A request that gets no reply leaves the read waiting, as a real
+//   printer would; the program bounds its own reads.
+// - A printer that leaves the bus (a mode switch, a disconnect) takes its
+//   open pipes with it: their use fails from then on, and the printer is
+//   listed again once it is back, under the same device name.
+class EmulatedLibrary {
+ public:
+  explicit EmulatedLibrary(const Scenario& scenario);
+  EmulatedLibrary(const EmulatedLibrary&) = delete;
+  EmulatedLibrary& operator=(const EmulatedLibrary&) = delete;
+  ~EmulatedLibrary();
+
+  int DeviceNum();
+  // Both buffers hold 256 bytes.
+  int DeviceInfo(int index, char* identification, char* deviceName);
+  // A handle, or INVALID_HANDLE_VALUE.
+  void* OpenBulk3(const char* pipeName, const char* deviceName);
+
+  // Saves the state files of the printers that have one, then returns the
+  // report of every printer (FormatPrinterReport: printer1, printer2, ...).
+  std::string FinishReport();
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+// The environment variable that names the library's scenario file.
+inline constexpr const char* kScenarioVariable = "QJ417_EMU_SCENARIO";
+
+// The scenario that the value of kScenarioVariable names (the same INI file
+// as qj417-emu's), or one printer with the defaults for a null or empty value;
+// printers without a serial get QJ417-000n. False, with a message, when the
+// file cannot be read or is no valid scenario.
+bool LoadLibraryScenario(const char* file, Scenario& scenario, std::string& error);
+
+}  // namespace qjemu

@@ -1,0 +1,277 @@
+// The unchanged dlqj417.exe under Wine with the emulated QJUsbPuIf.dll beside
+// it: each case asserts the whole log (stamps masked, every line ending in
+// CR LF), the exit code and the emulated printers' report. The expected logs
+// are those of the Linux build's cases: the log is the same on both
+// platforms.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/updater_app.h"
+#include "emulator/emulated_usb_bus.h"
+#include "platform/clock.h"
+#include "platform/text_locale.h"
+#include "tests/e2e_windows/wine_e2e_fixture.h"
+#include "tests/scenario/expected_run.h"
+#include "tests/support/system.h"
+
+namespace qj::test {
+namespace {
+
+using testing::ElementsAreArray;
+
+const char* const kAreaLabels[3] = {"DATA1(M)", "DATA2(T)", "DATA3(F)"};
+
+// What a new emulated printer holds.
+const AreaTexts kFresh{{"316F80", "318D80", "B30"}, {"A1AA", "A3A8", "9DA6"}};
+
+class WineEndToEndTest : public WineEndToEndFixture {
+ protected:
+  AreaTexts AreasIn(const std::string& printer) const {
+    AreaTexts areas;
+    for (int i = 0; i < 3; ++i) {
+      areas.versions[i] = state_[printer + "." + kAreaLabels[i] + ".version"];
+      areas.checksums[i] = state_[printer + "." + kAreaLabels[i] + ".checksum"];
+    }
+    return areas;
+  }
+
+  // The state file of a printer that holds the carried data, made by one
+  // whole update in this process, in virtual time.
+  std::string UpdatedPrinterState() {
+    const std::string stateFile = dir_ / "printer.state";
+    TempDir work;
+    WriteFile(work / "DLQJ417.ini", "[Main]\nLogFilePath=" + (work / "prepare.log") + "\n");
+    VirtualClock clock;
+    qjemu::EmulatedUsbBus bus(clock);
+    qjemu::PrinterConfig config;
+    config.stateFile = stateFile;
+    qjemu::PrinterModel& printer = bus.AddPrinter(config);
+    UpdaterApp app(RunEnvironment{clock, bus, work / "dlqj417.exe", {}},
+                   "qj417 preparation " + std::to_string(CurrentProcessId()));
+    EXPECT_EQ(app.Run(), 0);
+    EXPECT_TRUE(printer.SaveState());
+    return stateFile;
+  }
+
+  // A printer that took the whole update.
+  void ExpectUpdated(const std::string& printer) {
+    SCOPED_TRACE(printer);
+    EXPECT_EQ(state_[printer + ".mode"], "normal");
+    EXPECT_EQ(AreasIn(printer), Carried());
+    EXPECT_EQ(state_[printer + ".images"], "DATA1(M):accepted DATA2(T):accepted DATA3(F):accepted");
+    EXPECT_EQ(state_[printer + ".violations"], "0");
+    EXPECT_EQ(state_[printer + ".stray-bytes"], "0");
+  }
+};
+
+ExpectedLog UpToLoaderMode() {
+  ExpectedLog log;
+  log.Start().CarriedVersions().Discovered({"QJ417-0001"}).PrinterStart("QJ417-0001").LoaderMode();
+  return log;
+}
+
+// The run over a printer that already holds the carried data.
+ExpectedLog NewestDataLog() {
+  return UpToLoaderMode()
+      .Before(Carried())
+      .Line(ExpectedLog::Error(text::kNewest))
+      .PrinterEnd("QJ417-0001")
+      .Success()
+      .End();
+}
+
+ExpectedLog NoPrinterLog() {
+  return ExpectedLog().Start().CarriedVersions().Failure(text::kCheckConnectedPrinters, text::kNotConnected).End();
+}
+
+TEST_F(WineEndToEndTest, OnePrinterIsUpdated) {
+  WriteScenario("[Printer]\n");
+
+  ASSERT_EQ(Run(), 0);
+
+  EXPECT_THAT(LogLines(), ElementsAreArray(OneSuccessfulRunLog(kFresh).lines));
+  ExpectUpdated("printer1");
+  EXPECT_THAT(state_.Numbered("printer1.command"), ElementsAreArray(ExpectedCommands().DiscoveredAndUpdated().names));
+}
+
+// A printer that already holds the carried data: the run enters and leaves
+// loader mode and sends nothing.
+TEST_F(WineEndToEndTest, APrinterThatHoldsTheNewestDataIsLeftAsItIs) {
+  WriteScenario("[Printer]\nstate-file = " + UpdatedPrinterState() + "\n");
+
+  ASSERT_EQ(Run(), 0);
+
+  EXPECT_THAT(LogLines(), ElementsAreArray(NewestDataLog().lines));
+  EXPECT_EQ(state_["printer1.state-file.at-start"], "loaded");
+  EXPECT_EQ(state_["printer1.state-file.at-end"], "saved");
+  EXPECT_EQ(state_["printer1.mode"], "normal");
+  EXPECT_EQ(AreasIn("printer1"), Carried());
+  EXPECT_EQ(state_["printer1.images"], "none");
+  const auto commands =
+      ExpectedCommands().StatusConversation().StatusConversation().EnterLoader().VersionRequest().Reset();
+  EXPECT_THAT(state_.Numbered("printer1.command"), ElementsAreArray(commands.names));
+}
+
+TEST_F(WineEndToEndTest, NoPrinterEndsTheRunWithExitCodeOne) {
+  WriteScenario("[Other]\n");
+
+  EXPECT_EQ(Run(), 1);
+
+  EXPECT_THAT(LogLines(), ElementsAreArray(NoPrinterLog().lines));
+  EXPECT_EQ(state_["printer1.mode"], "<missing>");
+}
+
+TEST_F(WineEndToEndTest, ATargetBeyondThePrinterCountEndsTheRunWithExitCodeOne) {
+  WriteScenario("[Printer]\n");
+
+  EXPECT_EQ(Run({"2"}), 1);
+
+  const auto log = ExpectedLog()
+                       .Start()
+                       .CarriedVersions()
+                       .Target(2)
+                       .Failure(text::kNoTarget, text::kNotConnected)
+                       .End();
+  EXPECT_THAT(LogLines(), ElementsAreArray(log.lines));
+  EXPECT_EQ(state_["printer1.commands"], "0");
+  EXPECT_EQ(AreasIn("printer1"), kFresh);
+}
+
+// The printer takes only part of a block of DATA2(T): the transfer fails,
+// the run takes the printer out of loader mode on reopened pipes and ends
+// with exit code 2.
+TEST_F(WineEndToEndTest, AShortWriteDuringData2FailsThePrinterWithExitCodeTwo) {
+  WriteScenario("[Printer]\nshort-write = data:t@5000\n");
+
+  EXPECT_EQ(Run(), 2);
+
+  const auto log = UpToLoaderMode()
+                       .Before(kFresh)
+                       .Loading(2)
+                       .Failure(text::kCommandDownload, text::kFailed)
+                       .PrinterEnd("QJ417-0001")
+                       .End();
+  EXPECT_THAT(LogLines(), ElementsAreArray(log.lines));
+  EXPECT_EQ(state_["printer1.mode"], "normal");
+  EXPECT_EQ(state_["printer1.images"], "DATA1(M):accepted DATA2(T):interrupted");
+}
+
+// A printer that never answers its version request: nothing but the
+// program's own bound on each transfer ends the read, and the run fails.
+TEST_F(WineEndToEndTest, AVersionRequestWithoutReplyFailsAfterTheTransferBound) {
+  WriteScenario("[Printer]\nno-reply = version\n");
+
+  EXPECT_EQ(Run(), 2);
+
+  const auto log = UpToLoaderMode()
+                       .Failure(text::kVersionCheckBefore, text::kFailedVersionInformation)
+                       .PrinterEnd("QJ417-0001")
+                       .End();
+  EXPECT_THAT(LogLines(), ElementsAreArray(log.lines));
+  EXPECT_EQ(state_["printer1.mode"], "normal");
+  EXPECT_EQ(state_["printer1.images"], "none");
+}
+
+// Two processes under the same wineserver: the second, started once the
+// first has written its first line, finds the named mutex taken, ends with 3
+// and writes nothing; the first (a short run that ends with a pause of 3 s)
+// is not disturbed.
+TEST_F(WineEndToEndTest, ASecondInstanceEndsWithThreeAndWritesNothing) {
+  WriteScenario("[Printer]\nstate-file = " + UpdatedPrinterState() + "\n");
+  WriteSettings("LoaderTimer=1\r\nResetTimer=3\r\n");
+  auto first = ChildProcess::Start(Program());
+  ASSERT_NE(first, nullptr);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (ReadFile(logPath_).empty() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  const std::string logBefore = ReadFile(logPath_);
+  ASSERT_FALSE(logBefore.empty()) << "the first instance never began its log";
+
+  ProcessOptions second = Program();
+  // It must not get as far as the library: a scenario it would complain of.
+  second.environment.push_back({"QJ417_EMU_SCENARIO", dir_ / "unused.ini"});
+  const ProcessResult secondResult = RunProcess(second, kRunLimit);
+
+  EXPECT_EQ(secondResult.exitCode, 3);
+  EXPECT_EQ(secondResult.output, "");
+  EXPECT_EQ(first->Wait(kRunLimit), 0);
+  output_ = first->Output();
+  state_ = EndState(ReadFile(reportPath_));
+  EXPECT_THAT(LogLines(), ElementsAreArray(NewestDataLog().lines));
+  EXPECT_EQ(state_["printer1.state-file.at-end"], "saved");
+}
+
+// A Japanese environment: the Japanese texts in the ANSI code page of
+// Japanese Windows, Shift_JIS; message 2010 is the same in both tables.
+TEST_F(WineEndToEndTest, AJapaneseEnvironmentLogsShiftJis) {
+  if (!CurrentTextLocale().japanese) {
+    GTEST_SKIP() << "Wine gives the program the locale of this test program, which must itself be started in a "
+                    "Japanese environment (LC_ALL=ja_JP.UTF-8), as CTest's wine_e2e_test.japanese is";
+  }
+  WriteScenario("[Other]\n");
+
+  EXPECT_EQ(Run(), 1);
+
+  // ダウンロードバージョン, and the advice of message 2000.
+  const std::string heading = "\x83\x5F\x83\x45\x83\x93\x83\x8D\x81\x5B\x83\x68\x83\x6F\x81\x5B\x83\x57\x83\x87\x83\x93";
+  const std::string notConnected =
+      "\x83\x76\x83\x8A\x83\x93\x83\x5E\x81\x5B\x82\xAA\x90\xDA\x91\xB1\x82\xB3\x82\xEA\x82\xC4\x82\xA2\x82\xDC\x82\xB9"
+      "\x82\xF1\x81\x42<LF>\x83\x50\x81\x5B\x83\x75\x83\x8B\x82\xCC\x8A\x6D\x94\x46\x82\xC6\x83\x76\x83\x8A\x83\x93\x83"
+      "\x5E\x81\x5B\x82\xCC\x93\x64\x8C\xB9\x82\xCC\x4F\x46\x46\x2F\x4F\x4E\x82\xF0\x8D\x73\x82\xA2\x81\x41\x8D\xC4\x93"
+      "\x78\x83\x5F\x83\x45\x83\x93\x83\x8D\x81\x5B\x83\x68\x82\xF0\x8D\x73\x82\xC1\x82\xC4\x82\xAD\x82\xBE\x82\xB3\x82"
+      "\xA2\x81\x42";
+  auto log = ExpectedLog().Start().Line(ExpectedLog::Info(heading)).Areas(Carried());
+  log.Failure(text::kCheckConnectedPrinters, notConnected).End();
+  EXPECT_THAT(LogLines(), ElementsAreArray(log.lines));
+}
+
+// A scenario file that cannot be read, or is no valid scenario: the library
+// refuses at its first call with one line on standard error, serves no
+// device, and the run stops with exit code 1.
+struct RefusedScenarioCase {
+  const char* name;
+  const char* scenario;  // null: no file at all
+  const char* message;
+};
+
+class RefusedScenarioTest : public WineEndToEndTest, public testing::WithParamInterface<RefusedScenarioCase> {};
+
+TEST_P(RefusedScenarioTest, ServesNoDeviceAndSaysWhyOnce) {
+  if (GetParam().scenario != nullptr) WriteFile(scenario_, GetParam().scenario);
+
+  EXPECT_EQ(Run(), 1);
+
+  EXPECT_THAT(LogLines(), ElementsAreArray(NoPrinterLog().lines));
+  EXPECT_THAT(output_, testing::StartsWith("QJUsbPuIf.dll (emulated): "));
+  EXPECT_THAT(output_, testing::HasSubstr(GetParam().message));
+  EXPECT_EQ(std::count(output_.begin(), output_.end(), '\n'), 1) << output_;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Scenarios, RefusedScenarioTest,
+    testing::Values(RefusedScenarioCase{"Missing", nullptr, "cannot read the scenario file"},
+                    RefusedScenarioCase{"UnknownSetting", "[Printer]\nserial = A\nbogus = 1\n",
+                                        "line 3: unknown printer setting \"bogus\""},
+                    RefusedScenarioCase{"BadValue", "[Printer]\nno-reply = sometimes\n",
+                                        "bad value \"sometimes\" for no-reply"}),
+    [](const testing::TestParamInfo<RefusedScenarioCase>& info) { return std::string(info.param.name); });
+
+// Without the maker's library the program does not start at all: the
+// system's loader ends it (STATUS_DLL_NOT_FOUND) before it writes anything.
+TEST_F(WineEndToEndTest, WithoutQJUsbPuIfDllTheLoaderRefusesToStartTheProgram) {
+  std::filesystem::remove(programDir_ + "/QJUsbPuIf.dll");
+
+  EXPECT_EQ(Run(), static_cast<int>(0xC0000135u));
+
+  EXPECT_FALSE(std::filesystem::exists(logPath_));
+}
+
+}  // namespace
+}  // namespace qj::test
