@@ -39,6 +39,14 @@ function(qj_test_build_settings target)
   target_precompile_headers(${target} REUSE_FROM qj_test_pch)
 endfunction()
 
+# Tests that run a Windows program need the test run's wineserver (a program
+# that starts a server of its own beside it may wait for a long time).
+function(qj_under_wine_server)
+  if(CMAKE_CROSSCOMPILING)
+    set_tests_properties(${ARGN} PROPERTIES FIXTURES_REQUIRED qj_wine_server)
+  endif()
+endfunction()
+
 # Registers a GoogleTest executable with CTest: each test case apart on
 # Linux; on Windows the whole executable as one test under Wine, since every
 # process start under Wine costs a noticeable fraction of a second.
@@ -94,8 +102,6 @@ function(qj_add_fuzzer name)
     target_link_libraries(${name}_replay PRIVATE ${ARG_LIBS})
     add_test(NAME replay.${name} COMMAND ${name}_replay ${ARG_CORPUS})
     set_tests_properties(replay.${name} PROPERTIES LABELS unit)
-    if(CMAKE_CROSSCOMPILING)
-      set_tests_properties(replay.${name} PROPERTIES FIXTURES_REQUIRED qj_wine_server)
-    endif()
+    qj_under_wine_server(replay.${name})
   endif()
 endfunction()

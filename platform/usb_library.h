@@ -36,8 +36,9 @@ class PipeHandle {
   virtual bool Read(std::uint8_t* data, std::uint32_t count, std::uint32_t& moved) = 0;
 };
 
-// Every transfer of a backend ends after this long at the latest; a transfer
-// that runs into it is a failed transfer.
+// Commands and reports end after this long at the latest, in every backend; a
+// transfer that runs into it is a failed transfer. Image data has the bound
+// its writer gives (PipeHandle::WriteWithin).
 inline constexpr unsigned kUsbTransferTimeoutMs = 5000;
 
 // Size of the two text buffers of UsbGetDeviceInfo: at most 255 characters

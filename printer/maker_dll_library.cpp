@@ -85,15 +85,20 @@ class MakerDllPipe final : public PipeHandle {
   ~MakerDllPipe() override { CloseHandle(handle_); }
 
   bool Write(const std::uint8_t* data, std::uint32_t count, std::uint32_t& moved) override {
+    return WriteWithin(data, count, kUsbTransferTimeoutMs, moved);
+  }
+
+  bool WriteWithin(const std::uint8_t* data, std::uint32_t count, std::uint32_t timeoutMs,
+                   std::uint32_t& moved) override {
     DWORD n = 0;
-    const BOOL ok = watchdog_->Run(kMakerDllTransferBoundMs, [&] { return WriteFile(handle_, data, count, &n, nullptr); });
+    const BOOL ok = watchdog_->Run(timeoutMs, [&] { return WriteFile(handle_, data, count, &n, nullptr); });
     moved = n;
     return ok != FALSE;
   }
 
   bool Read(std::uint8_t* data, std::uint32_t count, std::uint32_t& moved) override {
     DWORD n = 0;
-    const BOOL ok = watchdog_->Run(kMakerDllTransferBoundMs, [&] { return ReadFile(handle_, data, count, &n, nullptr); });
+    const BOOL ok = watchdog_->Run(kUsbTransferTimeoutMs, [&] { return ReadFile(handle_, data, count, &n, nullptr); });
     moved = n;
     return ok != FALSE;
   }

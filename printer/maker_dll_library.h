@@ -15,11 +15,9 @@ namespace qj {
 //   INVALID_HANDLE_VALUE or null is no pipe.
 // - The library does not say whether its handles end a transfer that the
 //   printer never completes. So that no transfer can hang the tool, each one
-//   is cancelled (CancelSynchronousIo) once it has taken
-//   kMakerDllTransferBoundMs, and then fails like any failed transfer. The
-//   bound lies beyond a printer's own transfer timeout (kUsbTransferTimeoutMs),
-//   so that a library that ends its transfers itself is never cut short.
-inline constexpr unsigned kMakerDllTransferBoundMs = 2 * kUsbTransferTimeoutMs;
+//   is cancelled (CancelSynchronousIo) once it has taken its bound, and then
+//   fails like any failed transfer: kUsbTransferTimeoutMs for commands and
+//   reports, the bound WriteWithin is given for image data, as with libusb.
 
 class MakerDllLibrary final : public UsbLibrary {
  public:

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <list>
 #include <mutex>
 #include <thread>
@@ -98,6 +99,28 @@ struct EmulatedLibrary::Impl {
     });
   }
 
+  // Whether the program's write of bytes still waits in the pipe.
+  static bool StillWaiting(const ServedPipe& pipe, const std::vector<std::uint8_t>& bytes, DWORD count) {
+    std::vector<std::uint8_t> now(std::max<DWORD>(count, 1));
+    DWORD available = 0;
+    DWORD seen = 0;
+    return PeekNamedPipe(pipe.server, now.data(), count, &seen, &available, nullptr) && available == count &&
+           seen == count && std::equal(now.begin(), now.begin() + count, bytes.begin());
+  }
+
+  // The printer takes ms over the write: the program's write waits that
+  // long, unless the program gives up on it first (its own bound cancels
+  // it). False when it gave up.
+  static bool HoldWrite(const ServedPipe& pipe, const std::vector<std::uint8_t>& bytes, DWORD count,
+                        std::uint64_t ms) {
+    const ULONGLONG until = GetTickCount64() + ms;
+    while (GetTickCount64() < until) {
+      if (!StillWaiting(pipe, bytes, count)) return false;
+      Sleep(1);
+    }
+    return StillWaiting(pipe, bytes, count);
+  }
+
   // Makes the program's write that waits in the pipe fail, as a transfer
   // that the printer did not take whole fails; the pipe goes on working. The
   // write is cancelled on the thread that waits in it. Should that not take
@@ -112,8 +135,10 @@ struct EmulatedLibrary::Impl {
   }
 
   // The thread of a write pipe: each write of the program is looked at
-  // without taking it, handed to the printer, and only then taken, so that
-  // the program's WriteFile returns with the printer's answer.
+  // without taking it, handed to the printer, held as long as the printer
+  // takes, and only then taken, so that the program's WriteFile returns with
+  // the printer's answer. The printer is given no bound of its own: a write
+  // that it never completes (a stall) waits until the program gives up.
   void ServeWrites(const std::shared_ptr<ServedPipe>& pipe) {
     std::vector<std::uint8_t> bytes;
     for (;;) {
@@ -129,17 +154,16 @@ struct EmulatedLibrary::Impl {
       if (!PeekNamedPipe(pipe->server, bytes.data(), available, &seen, nullptr, nullptr)) break;
 
       std::unique_lock<std::mutex> transferring(transfer);
-      const IoResult result = pipe->printer->Write(pipe->generation, bytes.data(), seen);
+      const IoResult result =
+          pipe->printer->Write(pipe->generation, bytes.data(), seen, std::numeric_limits<std::uint32_t>::max());
       const std::uint64_t owed = clock.TakeOwed();
       transferring.unlock();
-      // The printer's time, up to the transfer timeout, at which a printer's
-      // transfer ends anyway; the program bounds its transfers beyond that.
-      if (owed > 0) Sleep(static_cast<DWORD>(std::min<std::uint64_t>(owed, std::uint64_t{kTransferTimeoutMs})));
+      if (!HoldWrite(*pipe, bytes, seen, owed)) continue;  // the program gave up on it
       if (result.status == IoStatus::kNoDevice) {
         DisconnectGeneration(pipe->printer, pipe->generation);  // the program's write fails with the rest
         break;
       }
-      if (result.status != IoStatus::kOk || result.moved != seen || owed >= kTransferTimeoutMs) {
+      if (result.status != IoStatus::kOk || result.moved != seen) {
         if (!FailWaitingWrite(*pipe)) break;
         continue;
       }

@@ -14,12 +14,13 @@ namespace qjemu {
 // ReadFile, WriteFile and CloseHandle are the platform's own:
 //
 // - "PIPE01" has no buffer: the program's WriteFile returns once the printer
-//   has taken the bytes, after the time the printer takes (a slow link). A
-//   write that the printer does not take whole (a short write, a stall, a
-//   transfer longer than the printer's transfer timeout) fails: the library
-//   cancels it on the thread that opened the pipe, which is the thread that
-//   waits in it, as the tool does all its work on one thread. The pipe goes
-//   on working.
+//   has taken the bytes, after the time the printer takes (a slow link, a
+//   block it holds while it writes its flash). A write that the printer
+//   takes only in part (a short write) fails: the library cancels it on the
+//   thread that opened the pipe, which is the thread that waits in it, as the
+//   tool does all its work on one thread. A write that the printer never
+//   completes (a stall) waits until the program's own bound gives up on it.
+//   Either way the pipe goes on working.
 // - "PIPE02" holds the printer's replies: a reply is placed in it while the
 //   request's WriteFile is still under way, so the program's ReadFile finds
 //   it. A request that gets no reply leaves the read waiting, as a real

@@ -17,7 +17,9 @@
 #include "platform/clock.h"
 #include "platform/text_locale.h"
 #include "tests/e2e_windows/wine_e2e_fixture.h"
-#include "tests/scenario/expected_run.h"
+#include "tests/support/case_names.h"
+#include "tests/support/expected_commands.h"
+#include "tests/support/expected_log.h"
 #include "tests/support/system.h"
 
 namespace qj::test {
@@ -80,7 +82,7 @@ ExpectedLog UpToLoaderMode() {
 ExpectedLog NewestDataLog() {
   return UpToLoaderMode()
       .Before(Carried())
-      .Line(ExpectedLog::Error(text::kNewest))
+      .Line(ErrorLine(text::kNewest))
       .PrinterEnd("QJ417-0001")
       .Success()
       .End();
@@ -227,7 +229,7 @@ TEST_F(WineEndToEndTest, AJapaneseEnvironmentLogsShiftJis) {
       "\x5E\x81\x5B\x82\xCC\x93\x64\x8C\xB9\x82\xCC\x4F\x46\x46\x2F\x4F\x4E\x82\xF0\x8D\x73\x82\xA2\x81\x41\x8D\xC4\x93"
       "\x78\x83\x5F\x83\x45\x83\x93\x83\x8D\x81\x5B\x83\x68\x82\xF0\x8D\x73\x82\xC1\x82\xC4\x82\xAD\x82\xBE\x82\xB3\x82"
       "\xA2\x81\x42";
-  auto log = ExpectedLog().Start().Line(ExpectedLog::Info(heading)).Areas(Carried());
+  auto log = ExpectedLog().Start().Line(InfoLine(heading)).Areas(Carried());
   log.Failure(text::kCheckConnectedPrinters, notConnected).End();
   EXPECT_THAT(LogLines(), ElementsAreArray(log.lines));
 }
@@ -239,6 +241,8 @@ struct RefusedScenarioCase {
   const char* name;
   const char* scenario;  // null: no file at all
   const char* message;
+
+  friend void PrintTo(const RefusedScenarioCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class RefusedScenarioTest : public WineEndToEndTest, public testing::WithParamInterface<RefusedScenarioCase> {};
@@ -261,7 +265,7 @@ INSTANTIATE_TEST_SUITE_P(
                                         "line 3: unknown printer setting \"bogus\""},
                     RefusedScenarioCase{"BadValue", "[Printer]\nno-reply = sometimes\n",
                                         "bad value \"sometimes\" for no-reply"}),
-    [](const testing::TestParamInfo<RefusedScenarioCase>& info) { return std::string(info.param.name); });
+    NameMember());
 
 // Without the maker's library the program does not start at all: the
 // system's loader ends it (STATUS_DLL_NOT_FOUND) before it writes anything.

@@ -12,12 +12,11 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <regex>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "tests/support/end_state.h"
+#include "tests/support/log_reading.h"
 #include "tests/support/process.h"
 #include "tests/support/temp_dir.h"
 
@@ -88,18 +87,8 @@ class WineEndToEndFixture : public testing::Test {
   }
   int Run(std::vector<std::string> arguments = {}) { return Run(Program(std::move(arguments))); }
 
-  // The log's lines without CR LF, time stamps masked as "<stamp>".
-  std::vector<std::string> LogLines() const {
-    static const std::regex stamp(R"(^\d{4}/\d\d/\d\d \d\d:\d\d:\d\d\.\d{3}  )");
-    std::vector<std::string> lines;
-    std::istringstream in(ReadFile(logPath_));
-    for (std::string line; std::getline(in, line);) {
-      EXPECT_TRUE(line.size() >= 1 && line.back() == '\r') << "a line without CR LF: " << line;
-      if (!line.empty() && line.back() == '\r') line.pop_back();
-      lines.push_back(std::regex_replace(line, stamp, "<stamp>"));
-    }
-    return lines;
-  }
+  // The log's lines, time stamps masked (ReadLogLines).
+  std::vector<std::string> LogLines() const { return ReadLogLines(logPath_); }
 
   TempDir dir_;
   std::string programDir_ = dir_ / "program";

@@ -6,6 +6,7 @@
 
 #include "platform/local_time.h"
 #include "platform/module_path.h"
+#include "tests/support/case_names.h"
 
 namespace qj {
 namespace {
@@ -38,12 +39,19 @@ TEST(VirtualClock, TickCountWrapsAt32BitsWhileElapsedKeepsCounting) {
   EXPECT_EQ(clock.TickCount() - 0xFFFFFF00u, 0x200u);
 }
 
-TEST(MonotonicClock, NeverGoesBackwards) {
+TEST(MonotonicClock, NeverGoesBackwardsAndFollowsItsSleeps) {
   MonotonicClock clock;
-  const std::uint32_t a = clock.TickCount();
-  clock.Sleep(2);
-  const std::uint32_t b = clock.TickCount();
-  EXPECT_GE(b - a, 2u);
+  const std::uint32_t start = clock.TickCount();
+  std::uint32_t previous = start;
+  for (int i = 0; i < 20; ++i) {
+    clock.Sleep(2);
+    const std::uint32_t now = clock.TickCount();
+    EXPECT_LT(now - previous, 0x80000000u) << "the tick count went back";
+    previous = now;
+  }
+  // 40 ms of sleeps at least. The tick count moves in steps of 1 ms on
+  // Linux, of up to 16 ms on Windows.
+  EXPECT_GE(previous - start, 24u);
 }
 
 TEST(LocalTimeTest, FieldsAreInRange) {
@@ -69,6 +77,8 @@ TEST(ModulePath, IsTheAbsolutePathOfThisTestProgram) {
 struct FileNameCase {
   const char* path;
   std::size_t start;
+
+  friend void PrintTo(const FileNameCase& c, std::ostream* os) { *os << '"' << c.path << '"'; }
 };
 
 class FileNameStartTest : public testing::TestWithParam<FileNameCase> {};
@@ -88,7 +98,8 @@ INSTANTIATE_TEST_SUITE_P(
                     // A backslash is an ordinary character of a Linux file name.
                     FileNameCase{"/opt/a\\b", 5}, FileNameCase{"C:Tool2", 0}
 #endif
-                    ));
+                    ),
+    test::NumberAndPrint());
 
 }  // namespace
 }  // namespace qj

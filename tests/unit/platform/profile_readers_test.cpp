@@ -9,6 +9,7 @@
 #include <string>
 
 #include "platform/private_profile.h"
+#include "tests/support/case_names.h"
 #include "tests/support/temp_dir.h"
 
 namespace qj {
@@ -24,6 +25,8 @@ struct ReaderCase {
   // Where the Windows reader differs: its results.
   std::optional<int> windowsInteger = std::nullopt;
   const char* windowsText = nullptr;
+
+  friend void PrintTo(const ReaderCase& c, std::ostream* os) { *os << c.name; }
 };
 
 #ifdef _WIN32
@@ -103,7 +106,7 @@ INSTANTIATE_TEST_SUITE_P(
                    -2147483647 - 1, "-99999999999", -1215752191},
         ReaderCase{"HexadecimalBeyondInt", "[Main]\nLoaderTimer=0xFFFFFFFF\n", "Main", "LoaderTimer", 2147483647,
                    "0xFFFFFFFF", -1}),
-    [](const testing::TestParamInfo<ReaderCase>& info) { return std::string(info.param.name); });
+    test::NameMember());
 
 }  // namespace
 }  // namespace qj
