@@ -16,6 +16,10 @@
 if(NOT TARGET dlqj417 OR WIN32)
   return()
 endif()
+if(WIN32)
+  include(QjPackagingWindows)
+  return()
+endif()
 
 set(QJ_PROGRAM_DIR lib/dlqj417)
 set(QJ_PACKAGE_MAINTAINER "The dlqj417 project <dlqj417@noreply.invalid>"

@@ -5,34 +5,53 @@
 # tool's three 10-second announce pauses are fixed; its other waits are
 # shortened here. The tool's exit code is this script's.
 #
+# With --windows: the Windows build instead, the unchanged dlqj417.exe under
+# Wine with the emulated QJUsbPuIf.dll beside it (see docs/windows.md).
+#
 # The real thing, against the printers connected to this machine (after the
 # udev rule of docs/operator.md is in place):  build/app/dlqj417
 set -euo pipefail
 cd "$(dirname "$0")/.."
+repo=$(pwd)
+
+windows=false
+case "${1:-}" in
+  "") ;;
+  --windows) windows=true ;;
+  *) echo "usage: tools/demo.sh [--windows]" >&2; exit 64 ;;
+esac
 
 bash tools/install-deps.sh
-cmake --preset default
-cmake --build --preset default
-
-emu=build/emulator/usb_testbed/qj417-emu
-if [ ! -x "$emu" ]; then
-  echo "qj417-emu was not built (it needs umockdev's library, libumockdev-dev)." >&2
-  exit 1
-fi
+work=$(mktemp -d "${TMPDIR:-/tmp}/dlqj417-demo.XXXXXX")
 
 # A copy of the tool beside settings of its own: the tool reads DLQJ417.ini
-# beside its executable.
-work=$(mktemp -d "${TMPDIR:-/tmp}/dlqj417-demo.XXXXXX")
-cp build/app/dlqj417 "$work/"
-cat > "$work/DLQJ417.ini" <<INI
-[Main]
-LogFilePath=$work/DLQJ417.log
-LoaderTimer=1
-ResetTimer=0
-INI
+# beside its executable. It runs in that directory, so the relative paths of
+# the settings and the scenario are its.
+if $windows; then
+  cmake --preset windows
+  cmake --build --preset windows --target dlqj417 QJUsbPuIf
+  cp build-windows/app/dlqj417.exe build-windows/emulator/maker_dll/QJUsbPuIf.dll "$work/"
+  printf '[Main]\r\nLogFilePath=DLQJ417.log\r\nLoaderTimer=1\r\nResetTimer=0\r\n' > "$work/DLQJ417.ini"
+  printf '[Run]\nreport = end-state.txt\n[Printer]\n' > "$work/scenario.ini"
+  title="dlqj417.exe under Wine against one emulated printer"
+  run=(env QJ417_EMU_SCENARIO=scenario.ini timeout 300
+       "$repo/tools/wine-run.sh" "$repo/build-windows/wine-prefix" ./dlqj417.exe)
+else
+  cmake --preset default
+  cmake --build --preset default
+  emu=build/emulator/usb_testbed/qj417-emu
+  if [ ! -x "$emu" ]; then
+    echo "qj417-emu was not built (it needs umockdev's library, libumockdev-dev)." >&2
+    exit 1
+  fi
+  cp build/app/dlqj417 "$work/"
+  printf '[Main]\nLogFilePath=DLQJ417.log\nLoaderTimer=1\nResetTimer=0\n' > "$work/DLQJ417.ini"
+  title="dlqj417 against one emulated printer"
+  run=("$repo/$emu" --printer --timeout=300 --report=end-state.txt -- ./dlqj417)
+fi
 : > "$work/DLQJ417.log"
 
-echo "== dlqj417 against one emulated printer; the log as it grows:"
+echo "== $title; the log as it grows:"
 tail -n +1 -f "$work/DLQJ417.log" &
 tail_pid=$!
 trap 'kill "$tail_pid" 2>/dev/null || true' EXIT
@@ -40,7 +59,7 @@ trap 'kill "$tail_pid" 2>/dev/null || true' EXIT
 set +e
 # Standard error goes through a pipe: the tool's live progress line, which it
 # draws on a terminal, would be torn up by the log's lines.
-"$emu" --printer --timeout=300 --report="$work/end-state.txt" -- "$work/dlqj417" 2> >(cat >&2)
+(cd "$work" && "${run[@]}") 2> >(cat >&2)
 code=$?
 set -e
 sleep 0.5
@@ -53,5 +72,9 @@ grep -E '^printer1\.(mode|DATA|images)' "$work/end-state.txt" || true
 echo
 echo "Log and settings: $work"
 echo "dlqj417 exit code: $code"
-echo "To update the printers connected to this machine: build/app/dlqj417 (see docs/operator.md)"
+if $windows; then
+  echo "On Windows, with the maker's QJUsbPuIf.dll: start /wait \"\" dlqj417.exe (see docs/operator.md)"
+else
+  echo "To update the printers connected to this machine: build/app/dlqj417 (see docs/operator.md)"
+fi
 exit "$code"

@@ -30,31 +30,12 @@
 namespace qj::test {
 
 // What a new emulated printer holds.
-inline const AreaTexts kFresh{{"316F80", "318D80", "B30"}, {"A1AA", "A3A8", "9DA6"}};
+inline const AreaTexts kFresh = NewPrinterAreas();
 
 class EndToEndFixture : public testing::Test {
  protected:
-  // A printer's areas in the end state.
-  AreaTexts AreasIn(const std::string& printer) const {
-    static const char* const kAreaLabels[3] = {"DATA1(M)", "DATA2(T)", "DATA3(F)"};
-    AreaTexts areas;
-    for (int i = 0; i < 3; ++i) {
-      areas.versions[i] = state_[printer + "." + kAreaLabels[i] + ".version"];
-      areas.checksums[i] = state_[printer + "." + kAreaLabels[i] + ".checksum"];
-    }
-    return areas;
-  }
-
-  // A printer that took the whole update: back in normal mode with the
-  // carried data, every image accepted, nothing out of protocol.
-  void ExpectUpdated(const std::string& printer) {
-    SCOPED_TRACE(printer);
-    EXPECT_EQ(state_[printer + ".mode"], "normal");
-    EXPECT_EQ(AreasIn(printer), Carried());
-    EXPECT_EQ(state_[printer + ".images"], "DATA1(M):accepted DATA2(T):accepted DATA3(F):accepted");
-    EXPECT_EQ(state_[printer + ".violations"], "0");
-    EXPECT_EQ(state_[printer + ".stray-bytes"], "0");
-  }
+  AreaTexts AreasIn(const std::string& printer) const { return test::AreasIn(state_, printer); }
+  void ExpectUpdated(const std::string& printer) const { test::ExpectUpdated(state_, printer); }
 
   // The longest a single run of the tool may take here: a full update of
   // three printers with the short waits takes about 110 s.

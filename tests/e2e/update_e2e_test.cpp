@@ -163,12 +163,6 @@ TEST_P(StalledPrinterTest, TheRunFailsWithItsLinesAfterTheTransferTimeout) {
   EXPECT_EQ(state_["printer1.violations"], "0");
 }
 
-ExpectedLog UpToLoaderMode() {
-  ExpectedLog log;
-  log.Start().CarriedVersions().Discovered({"QJ417-0001"}).PrinterStart("QJ417-0001").LoaderMode();
-  return log;
-}
-
 INSTANTIATE_TEST_SUITE_P(
     Faults, StalledPrinterTest,
     testing::Values(

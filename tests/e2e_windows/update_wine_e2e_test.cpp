@@ -27,21 +27,13 @@ namespace {
 
 using testing::ElementsAreArray;
 
-const char* const kAreaLabels[3] = {"DATA1(M)", "DATA2(T)", "DATA3(F)"};
-
 // What a new emulated printer holds.
-const AreaTexts kFresh{{"316F80", "318D80", "B30"}, {"A1AA", "A3A8", "9DA6"}};
+const AreaTexts kFresh = NewPrinterAreas();
 
 class WineEndToEndTest : public WineEndToEndFixture {
  protected:
-  AreaTexts AreasIn(const std::string& printer) const {
-    AreaTexts areas;
-    for (int i = 0; i < 3; ++i) {
-      areas.versions[i] = state_[printer + "." + kAreaLabels[i] + ".version"];
-      areas.checksums[i] = state_[printer + "." + kAreaLabels[i] + ".checksum"];
-    }
-    return areas;
-  }
+  AreaTexts AreasIn(const std::string& printer) const { return test::AreasIn(state_, printer); }
+  void ExpectUpdated(const std::string& printer) const { test::ExpectUpdated(state_, printer); }
 
   // The state file of a printer that holds the carried data, made by one
   // whole update in this process, in virtual time.
@@ -60,23 +52,7 @@ class WineEndToEndTest : public WineEndToEndFixture {
     EXPECT_TRUE(printer.SaveState());
     return stateFile;
   }
-
-  // A printer that took the whole update.
-  void ExpectUpdated(const std::string& printer) {
-    SCOPED_TRACE(printer);
-    EXPECT_EQ(state_[printer + ".mode"], "normal");
-    EXPECT_EQ(AreasIn(printer), Carried());
-    EXPECT_EQ(state_[printer + ".images"], "DATA1(M):accepted DATA2(T):accepted DATA3(F):accepted");
-    EXPECT_EQ(state_[printer + ".violations"], "0");
-    EXPECT_EQ(state_[printer + ".stray-bytes"], "0");
-  }
 };
-
-ExpectedLog UpToLoaderMode() {
-  ExpectedLog log;
-  log.Start().CarriedVersions().Discovered({"QJ417-0001"}).PrinterStart("QJ417-0001").LoaderMode();
-  return log;
-}
 
 // The run over a printer that already holds the carried data.
 ExpectedLog NewestDataLog() {

@@ -1,9 +1,13 @@
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <map>
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "tests/support/expected_log.h"
 
 namespace qj::test {
 
@@ -37,5 +41,28 @@ class EndState {
  private:
   std::map<std::string, std::string> values_;
 };
+
+// The versions and checksums that the report gives for a printer's three
+// areas ("printer1").
+inline AreaTexts AreasIn(const EndState& state, const std::string& printer) {
+  static const char* const kAreaLabels[3] = {"DATA1(M)", "DATA2(T)", "DATA3(F)"};
+  AreaTexts areas;
+  for (int i = 0; i < 3; ++i) {
+    areas.versions[i] = state[printer + "." + kAreaLabels[i] + ".version"];
+    areas.checksums[i] = state[printer + "." + kAreaLabels[i] + ".checksum"];
+  }
+  return areas;
+}
+
+// A printer that took the whole update: back in normal mode with the carried
+// data, every image accepted, nothing out of protocol.
+inline void ExpectUpdated(const EndState& state, const std::string& printer) {
+  SCOPED_TRACE(printer);
+  EXPECT_EQ(state[printer + ".mode"], "normal");
+  EXPECT_EQ(AreasIn(state, printer), Carried());
+  EXPECT_EQ(state[printer + ".images"], "DATA1(M):accepted DATA2(T):accepted DATA3(F):accepted");
+  EXPECT_EQ(state[printer + ".violations"], "0");
+  EXPECT_EQ(state[printer + ".stray-bytes"], "0");
+}
 
 }  // namespace qj::test

@@ -104,6 +104,20 @@ class ExpectedLog {
   std::vector<std::string> lines;
 };
 
+// What a new emulated printer holds before its first update.
+inline const AreaTexts& NewPrinterAreas() {
+  static const AreaTexts fresh{{"316F80", "318D80", "B30"}, {"A1AA", "A3A8", "9DA6"}};
+  return fresh;
+}
+
+// The log of a run over the one printer "QJ417-0001" up to its switch into
+// loader mode.
+inline ExpectedLog UpToLoaderMode() {
+  ExpectedLog log;
+  log.Start().CarriedVersions().Discovered({"QJ417-0001"}).PrinterStart("QJ417-0001").LoaderMode();
+  return log;
+}
+
 // The whole log of a successful run that updates the one printer "QJ417-0001",
 // whose areas held before.
 inline ExpectedLog OneSuccessfulRunLog(const AreaTexts& before) {

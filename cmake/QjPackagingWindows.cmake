@@ -1,0 +1,38 @@
+# The Windows package: a ZIP for the service bench.
+#
+#   cd build-windows && cpack -G ZIP        # dlqj417-2.0.0.0-win64.zip
+#
+# It holds dlqj417.exe, an example DLQJ417.ini and the operator documentation
+# as text (CR LF line ends, so that any editor shows them). The printer
+# maker's QJUsbPuIf.dll comes with the printer's driver and is not part of it;
+# the emulated one of the tests never is.
+install(TARGETS dlqj417 RUNTIME DESTINATION .)
+configure_file(${PROJECT_SOURCE_DIR}/packaging/windows/DLQJ417.ini
+               ${PROJECT_BINARY_DIR}/packaging/windows/DLQJ417.ini COPYONLY)
+configure_file(${PROJECT_SOURCE_DIR}/docs/operator.md
+               ${PROJECT_BINARY_DIR}/packaging/windows/operator.txt NEWLINE_STYLE CRLF)
+install(FILES ${PROJECT_BINARY_DIR}/packaging/windows/DLQJ417.ini
+              ${PROJECT_BINARY_DIR}/packaging/windows/operator.txt
+        DESTINATION .)
+
+set(CPACK_PACKAGE_NAME dlqj417)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "ORVAN QJ417 Update Tool: unattended firmware updater for QJ417 photo printers")
+if(CMAKE_SIZEOF_VOID_P EQUAL 8)
+  set(CPACK_SYSTEM_NAME win64)
+else()
+  set(CPACK_SYSTEM_NAME win32)
+endif()
+set(CPACK_PACKAGE_FILE_NAME "${CPACK_PACKAGE_NAME}-${CPACK_PACKAGE_VERSION}-${CPACK_SYSTEM_NAME}")
+set(CPACK_GENERATOR ZIP)
+# The debug information stays in the build tree.
+set(CPACK_STRIP_FILES ON)
+include(CPack)
+
+# The package's contents, checked in the Windows build's tests.
+if(QJ_BUILD_TESTS)
+  add_test(NAME package.zip_contents
+    COMMAND ${CMAKE_COMMAND} -DBUILD_DIR=${PROJECT_BINARY_DIR} -DPACKAGE=${CPACK_PACKAGE_FILE_NAME}
+            -P ${PROJECT_SOURCE_DIR}/cmake/CheckWindowsZip.cmake)
+  set_tests_properties(package.zip_contents PROPERTIES LABELS package)
+endif()
