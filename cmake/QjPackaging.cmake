@@ -13,7 +13,7 @@
 #   share/doc/dlqj417/              operator.md, copyright, changelog.gz
 # and the settings themselves, a configuration file, in /etc/dlqj417/ for the
 # prefix /usr (the package) or in <prefix>/etc/dlqj417/ for any other.
-if(NOT TARGET dlqj417 OR WIN32)
+if(NOT TARGET dlqj417)
   return()
 endif()
 if(WIN32)

@@ -27,12 +27,14 @@ set(CPACK_PACKAGE_FILE_NAME "${CPACK_PACKAGE_NAME}-${CPACK_PACKAGE_VERSION}-${CP
 set(CPACK_GENERATOR ZIP)
 # The debug information stays in the build tree.
 set(CPACK_STRIP_FILES ON)
+# CPack's module leaves the source package's name in CPACK_PACKAGE_FILE_NAME.
+set(QJ_WINDOWS_PACKAGE ${CPACK_PACKAGE_FILE_NAME})
 include(CPack)
 
 # The package's contents, checked in the Windows build's tests.
 if(QJ_BUILD_TESTS)
   add_test(NAME package.zip_contents
-    COMMAND ${CMAKE_COMMAND} -DBUILD_DIR=${PROJECT_BINARY_DIR} -DPACKAGE=${CPACK_PACKAGE_FILE_NAME}
+    COMMAND ${CMAKE_COMMAND} -DBUILD_DIR=${PROJECT_BINARY_DIR} -DPACKAGE=${QJ_WINDOWS_PACKAGE}
             -P ${PROJECT_SOURCE_DIR}/cmake/CheckWindowsZip.cmake)
   set_tests_properties(package.zip_contents PROPERTIES LABELS package)
 endif()

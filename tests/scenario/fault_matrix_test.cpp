@@ -7,8 +7,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <cstdio>
 #include <functional>
 #include <optional>
@@ -18,6 +16,7 @@
 #include "app/updater_app.h"
 #include "emulator/memory_map.h"
 #include "tests/scenario/scenario_support.h"
+#include "tests/support/system.h"
 
 namespace qj {
 namespace {
@@ -287,7 +286,7 @@ class FaultMatrix : public ScenarioFixture {
     CellResult result;
     {
       RunEnvironment environment{clock, bus, dir / "dlqj417", {}, nullptr};
-      UpdaterApp app(std::move(environment), "qj417 fault matrix " + std::to_string(getpid()));
+      UpdaterApp app(std::move(environment), "qj417 fault matrix " + std::to_string(test::CurrentProcessId()));
       result.exitCode = app.Run();
     }
     result.elapsedMs = clock.Elapsed();

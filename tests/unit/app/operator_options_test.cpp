@@ -12,6 +12,8 @@
 #include "platform/console.h"
 #include "platform/instance_guard.h"
 #include "tests/scenario/scenario_support.h"
+#include "tests/support/system.h"
+#include "ui/terminal_text.h"
 
 namespace qj {
 namespace {
@@ -29,11 +31,11 @@ class OperatorTest : public ScenarioFixture {
   void SetUp() override {
     ScenarioFixture::SetUp();
     console_ = &console;
-    setenv("TERM", "xterm", 1);
-    setenv("NO_COLOR", "1", 1);
+    SetEnv("TERM", "xterm");
+    SetEnv("NO_COLOR", "1");
   }
   void TearDown() override {
-    unsetenv("NO_COLOR");
+    UnsetEnv("NO_COLOR");
     DrainMessages();
   }
 
@@ -224,15 +226,16 @@ TEST_F(OperatorTest, AFailedPrinterIsShownWithItsPhaseAndTheLog) {
 
   EXPECT_THAT(console.err, HasSubstr("#1 QJ417-0001  FAILED at the version check\n"));
   EXPECT_THAT(console.err, HasSubstr("dlqj417: exit 2: a printer failed during its update, the ones after it were "
-                                     "not touched; see the log " + logPath_ + "\n"));
+                                     "not touched; see the log " + EscapeForTerminal(logPath_) + "\n"))
+      << "the path shown as the terminal shows text from outside (a Windows path with its backslashes doubled)";
 }
 
 // A dumb terminal gets plain lines only, and a serial's control bytes are
 // escaped: the only escape byte would be one that the printer sent.
 TEST_F(OperatorTest, ADumbTerminalGetsPlainLinesWithThePrintersSerialEscaped) {
   console.errIsTerminal = true;
-  setenv("TERM", "dumb", 1);
-  unsetenv("NO_COLOR");
+  SetEnv("TERM", "dumb");
+  UnsetEnv("NO_COLOR");
   WriteSettings("ResetTimer=0\n");
   qjemu::PrinterConfig config;
   config.serial = "QJ\x1b[2J\x1b]0;owned\x07";
