@@ -20,17 +20,7 @@ namespace {
 // A dialog template read from the program's resources, in the terms of
 // DialogTemplate. Class and text ordinals are written as the data writes
 // them: the predefined classes by name, a resource id as "#id".
-struct ResourceDialog {
-  std::string caption;
-  std::uint32_t style = 0;
-  std::uint32_t exStyle = 0;
-  bool extended = false;
-  std::string fontName;
-  int pointSize = 0;
-  int cx = 0;
-  int cy = 0;
-  std::vector<ControlTemplate> controls;
-};
+using ResourceDialog = DialogTemplate;
 
 class TemplateReader {
  public:
@@ -82,6 +72,7 @@ std::string ClassName(const std::string& nameOrOrdinal) {
 
 ResourceDialog ReadDialogResource(std::uint16_t id) {
   ResourceDialog dialog;
+  dialog.id = id;
   HMODULE module = GetModuleHandleW(nullptr);
   HRSRC found = FindResourceW(module, MAKEINTRESOURCEW(id), MAKEINTRESOURCEW(5) /* RT_DIALOG */);
   if (found == nullptr) return dialog;
