@@ -6,6 +6,8 @@
 
 namespace qj {
 
+class TransferWatchdog;
+
 // The USB library of the Windows build: the printer maker's QJUsbPuIf.dll,
 // imported by name (platform/windows/qj_usb_puif.h).
 //
@@ -29,9 +31,6 @@ class MakerDllLibrary final : public UsbLibrary {
   int UsbGetDeviceNum() override;
   int UsbGetDeviceInfo(int index, UsbInfoBuffer identification, UsbInfoBuffer deviceName) override;
   std::unique_ptr<PipeHandle> UsbOpenBulk3(const char* pipeName, const char* deviceName) override;
-
-  // Bounds the transfers of the library's pipes (defined in the .cpp).
-  class TransferWatchdog;
 
  private:
   std::shared_ptr<TransferWatchdog> watchdog_;

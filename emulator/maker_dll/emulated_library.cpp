@@ -34,7 +34,7 @@ struct ServedPipe {
 
   HANDLE server = INVALID_HANDLE_VALUE;
   // The thread that opened the pipe, which is the one that transfers over it
-  // (the tool uses one thread for all of its work).
+  // (the tool opens and uses each port on one thread).
   HANDLE opener = nullptr;
   PrinterModel* printer = nullptr;
   std::uint32_t generation = 0;

@@ -18,7 +18,8 @@ namespace qjemu {
 //   block it holds while it writes its flash). A write that the printer
 //   takes only in part (a short write) fails: the library cancels it on the
 //   thread that opened the pipe, which is the thread that waits in it, as the
-//   tool does all its work on one thread. A write that the printer never
+//   tool opens and uses each port on one thread (one per printer in a
+//   parallel run). A write that the printer never
 //   completes (a stall) waits until the program's own bound gives up on it.
 //   Either way the pipe goes on working.
 // - "PIPE02" holds the printer's replies: a reply is placed in it while the
