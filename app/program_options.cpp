@@ -12,14 +12,14 @@ namespace {
 
 // The options the tool knows. An option with an action chooses what the tool
 // does; one without (kRun) changes how a run goes and may take a value.
-struct OptionSpec {
+struct KnownOption {
   std::string_view longName;  // without the leading "--"
   char shortName;             // used as "-x"; 0 for none
   ProgramAction action;
   bool takesValue = false;    // as "--name=value", the value optional
 };
 
-constexpr std::array<OptionSpec, 4> kOptions = {{
+constexpr std::array<KnownOption, 4> kOptions = {{
     {"help", 'h', ProgramAction::kHelp},
     {"version", 'V', ProgramAction::kVersion},
     {"list", 'l', ProgramAction::kList},
@@ -38,16 +38,16 @@ int Rank(ProgramAction action) {
 
 bool IsAsciiLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
-const OptionSpec* FindLong(std::string_view name) {
+const KnownOption* FindLong(std::string_view name) {
   const auto it = std::find_if(kOptions.begin(), kOptions.end(),
-                               [&](const OptionSpec& spec) { return spec.longName == name; });
+                               [&](const KnownOption& known) { return known.longName == name; });
   return it == kOptions.end() ? nullptr : &*it;
 }
 
-const OptionSpec* FindShort(std::string_view argument) {
+const KnownOption* FindShort(std::string_view argument) {
   if (argument.size() != 2) return nullptr;
-  const auto it = std::find_if(kOptions.begin(), kOptions.end(), [&](const OptionSpec& spec) {
-    return spec.shortName != 0 && spec.shortName == argument[1];
+  const auto it = std::find_if(kOptions.begin(), kOptions.end(), [&](const KnownOption& known) {
+    return known.shortName != 0 && known.shortName == argument[1];
   });
   return it == kOptions.end() ? nullptr : &*it;
 }
@@ -81,29 +81,29 @@ ProgramOptions ParseProgramOptions(const std::vector<std::string>& arguments) {
       options.operands.push_back(argument);
       continue;
     }
-    const OptionSpec* spec = nullptr;
+    const KnownOption* known = nullptr;
     if (argument[1] == '-') {
       const std::string_view body = std::string_view(argument).substr(2);
       const std::size_t equals = body.find('=');
-      spec = FindLong(body.substr(0, equals));
-      if (spec != nullptr && equals != std::string_view::npos && !spec->takesValue) {
-        return Refused("option '--" + std::string(spec->longName) + "' takes no value");
+      known = FindLong(body.substr(0, equals));
+      if (known != nullptr && equals != std::string_view::npos && !known->takesValue) {
+        return Refused("option '--" + std::string(known->longName) + "' takes no value");
       }
-      if (spec != nullptr && spec->takesValue) {
+      if (known != nullptr && known->takesValue) {
         if (equals == std::string_view::npos) {
           options.parallelPrinters = kAllPrintersAtOnce;
         } else if (const auto count = PrinterCount(body.substr(equals + 1))) {
           options.parallelPrinters = *count;
         } else {
-          return Refused("option '--" + std::string(spec->longName) +
+          return Refused("option '--" + std::string(known->longName) +
                          "' takes the number of printers at a time, 1 or more: '" + argument + "'");
         }
       }
     } else {
-      spec = FindShort(argument);
+      known = FindShort(argument);
     }
-    if (spec == nullptr) return Refused("unknown option '" + argument + "'");
-    if (Rank(spec->action) < Rank(options.action)) options.action = spec->action;
+    if (known == nullptr) return Refused("unknown option '" + argument + "'");
+    if (Rank(known->action) < Rank(options.action)) options.action = known->action;
   }
   return options;
 }
