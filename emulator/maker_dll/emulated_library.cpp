@@ -21,6 +21,10 @@ namespace {
 // Room for the replies in a read pipe: far more than one report.
 constexpr DWORD kReplyBufferBytes = 64 * 1024;
 
+// How long a cancelled write may take to leave its pipe before the pipe is
+// disconnected instead.
+constexpr ULONGLONG kCancelBoundMs = 1000;
+
 // One pipe handed out: the server end of a named pipe whose client end the
 // program holds.
 struct ServedPipe {
@@ -121,15 +125,30 @@ struct EmulatedLibrary::Impl {
     return StillWaiting(pipe, bytes, count);
   }
 
-  // Makes the program's write that waits in the pipe fail, as a transfer
-  // that the printer did not take whole fails; the pipe goes on working. The
-  // write is cancelled on the thread that waits in it. Should that not take
-  // it away, the pipe is disconnected instead: a write must never succeed
-  // that the printer did not take.
-  static bool FailWaitingWrite(const ServedPipe& pipe) {
-    CancelSynchronousIo(pipe.opener);
-    DWORD available = 0;
-    if (PeekNamedPipe(pipe.server, nullptr, 0, nullptr, &available, nullptr) && available == 0) return true;
+  // Makes the program's write of bytes that waits in the pipe fail, as a
+  // transfer that the printer did not take whole fails; the pipe goes on
+  // working. The write is cancelled on the thread that waits in it, and then
+  // leaves the pipe. Whether it has left is judged by the write's own bytes,
+  // not by an empty pipe: once its WriteFile has failed, the program may at
+  // once write its next command. A cancel that finds no transfer on the
+  // thread (it has not yet come to wait in the write) is tried again; one
+  // that succeeded is not repeated, as a second could only reach the
+  // program's next transfer. Should the write still wait after a short
+  // bound, the pipe is disconnected instead: a write must never succeed that
+  // the printer did not take (the same bytes written again at once by the
+  // program would be taken for the cancelled write and fail the same way).
+  static bool FailWaitingWrite(const ServedPipe& pipe, const std::vector<std::uint8_t>& bytes, DWORD count) {
+    const ULONGLONG until = GetTickCount64() + kCancelBoundMs;
+    bool cancelled = false;
+    for (;;) {
+      if (!StillWaiting(pipe, bytes, count)) return true;
+      if (GetTickCount64() >= until) break;
+      if (!cancelled) {
+        cancelled = CancelSynchronousIo(pipe.opener) != FALSE;
+        if (cancelled) continue;  // the write has most likely left at once
+      }
+      Sleep(1);
+    }
     DisconnectNamedPipe(pipe.server);
     return false;
   }
@@ -164,7 +183,7 @@ struct EmulatedLibrary::Impl {
         break;
       }
       if (result.status != IoStatus::kOk || result.moved != seen) {
-        if (!FailWaitingWrite(*pipe)) break;
+        if (!FailWaitingWrite(*pipe, bytes, seen)) break;
         continue;
       }
       DeliverReply(pipe->printer, pipe->generation);
