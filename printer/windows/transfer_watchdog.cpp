@@ -4,6 +4,13 @@
 
 namespace qj {
 
+namespace {
+
+// How soon a cancel that found no transfer on its thread is tried again.
+constexpr auto kCancelRetry = std::chrono::milliseconds(10);
+
+}  // namespace
+
 TransferWatchdog::TransferWatchdog() : thread_([this] { Watch(); }) {}
 
 TransferWatchdog::~TransferWatchdog() {
@@ -56,11 +63,18 @@ void TransferWatchdog::Watch() {
     // then: its deadline is copied.
     const auto deadline = next->deadline;
     wake_.wait_until(hold, deadline);
+    // A cancel that finds no transfer on the thread (it has not yet come to
+    // wait in its read or write, say on a busy machine) would leave the
+    // transfer unbounded: it is tried again shortly, until one succeeds or
+    // the transfer has returned.
     const auto now = std::chrono::steady_clock::now();
     for (Watched& w : watched_) {
       if (!w.cancelled && now >= w.deadline) {
-        CancelSynchronousIo(w.thread);
-        w.cancelled = true;
+        if (CancelSynchronousIo(w.thread)) {
+          w.cancelled = true;
+        } else {
+          w.deadline = now + kCancelRetry;
+        }
       }
     }
   }

@@ -13,8 +13,9 @@
 namespace qj {
 
 // Bounds synchronous transfers: a transfer that takes longer than its limit
-// is cancelled with CancelSynchronousIo on the thread that runs it, and then
-// fails like any failed transfer. One watchdog thread serves any number of
+// is cancelled with CancelSynchronousIo on the thread that runs it (again
+// and again while the thread has not yet come to wait in it), and then fails
+// like any failed transfer. One watchdog thread serves any number of
 // transferring threads at once (a fleet run transfers on one thread per
 // printer), each with a deadline of its own.
 class TransferWatchdog {

@@ -63,6 +63,27 @@ TEST(TransferWatchdogTest, AReadThatNeverCompletesIsCancelledAndFails) {
   EXPECT_FALSE(read.get());
 }
 
+// A thread that comes to wait in its read only once its limit has passed (a
+// busy machine) still has its read cancelled: the first cancel finds nothing
+// to cancel on the thread, and it is tried again.
+TEST(TransferWatchdogTest, AReadBegunAfterItsLimitIsStillCancelled) {
+  TransferWatchdog watchdog;
+  EmptyPipe pipe;
+  ASSERT_TRUE(pipe.ok());
+
+  auto read = std::async(std::launch::async, [&] {
+    return watchdog.Run(20, [&] {
+      Sleep(300);  // past the limit before the read begins
+      return pipe.Read();
+    });
+  });
+
+  const bool ended = read.wait_for(kNeverEnded) == std::future_status::ready;
+  if (!ended) pipe.CloseWriteEnd();
+  ASSERT_TRUE(ended) << "the read was never cancelled";
+  EXPECT_FALSE(read.get());
+}
+
 // Another thread's transfer, begun and ended while the first one blocks,
 // must not take the first one off the watch.
 TEST(TransferWatchdogTest, EachThreadKeepsItsOwnBoundWhileOthersTransfer) {
