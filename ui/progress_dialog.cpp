@@ -130,10 +130,10 @@ ProgressView ProgressDialog::View() const {
   view.caption = GetWindowText();
   view.status = GetDlgItemText(kIdcProgressStatus);
   view.percent = GetDlgItemText(kIdcProgressPercent);
-  if (const Control* bar = GetDlgItem(kIdcProgressBar)) {
-    view.lower = bar->rangeLower;
-    view.upper = bar->rangeUpper;
-    view.position = bar->position;
+  if (HasDlgItem(kIdcProgressBar)) {
+    view.lower = static_cast<int>(QueryDlgItem(kIdcProgressBar, Msg::ProgressGetRange, 1));
+    view.upper = static_cast<int>(QueryDlgItem(kIdcProgressBar, Msg::ProgressGetRange, 0));
+    view.position = static_cast<int>(QueryDlgItem(kIdcProgressBar, Msg::ProgressGetPos));
   }
   return view;
 }

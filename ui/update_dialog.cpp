@@ -86,14 +86,13 @@ void UpdateDialog::ClearReportedTexts() {
 }
 
 void UpdateDialog::SetDownloadEnabled(bool enabled) {
-  if (Control* button = GetDlgItem(kIdcDownload)) button->enabled = enabled;
+  EnableDlgItem(kIdcDownload, enabled);
 }
 
 bool UpdateDialog::OnCommand(int id, int notifyCode) {
   if (id != kIdcDownload || notifyCode != kButtonClicked) return false;
   // A disabled button cannot be clicked: no second run inside the first.
-  const Control* button = GetDlgItem(kIdcDownload);
-  if (button != nullptr && button->enabled) OnDownload();
+  if (IsDlgItemEnabled(kIdcDownload)) OnDownload();
   return true;
 }
 

@@ -54,7 +54,7 @@ void UpdateDialog::OnDownload() {
   // ends, so that start-up goes on to its end line.
   imageSet.ReleaseImages();
   SetDownloadEnabled(true);
-  SendMessage(Msg::NextDlgCtl, static_cast<std::uintptr_t>(kIdcDownload), 1);
+  GotoDlgCtrl(kIdcDownload);
   EndDialog(0);
 }
 

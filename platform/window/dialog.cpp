@@ -21,6 +21,20 @@ int DialogUnitsToPixelsY(int units) { return units * kBaseUnitY / 8; }
 
 void FailNextWindowCreations(int n) { PendingCreationFailures() = n; }
 
+bool TakeWindowCreationFailure() {
+  int& failures = PendingCreationFailures();
+  if (failures <= 0) return false;
+  --failures;
+  return true;
+}
+
+void Dialog::BeginNewWindow(bool modal) {
+  ended_ = false;
+  modal_ = modal;
+  result_ = -1;
+  focus_ = 0;
+}
+
 std::intptr_t ProgressCtrl::SendMessage(Msg message, std::uintptr_t wParam, std::intptr_t lParam) {
   if (dialog_ == nullptr || !dialog_->Exists()) return 0;
   return dialog_->SendDlgItemMessage(id_, message, wParam, lParam);
@@ -40,72 +54,6 @@ void DataExchange::Control(int id, ProgressCtrl& control) {
 Window* Dialog::GetSafeOwner(Window* parent) {
   Window* owner = parent != nullptr ? parent : MainWindow();
   return (owner == this || owner == nullptr || !owner->Exists()) ? nullptr : owner;
-}
-
-bool Dialog::CreateFromTemplate(const DialogTemplate& t, Window* owner) {
-  int& failures = PendingCreationFailures();
-  if (failures > 0) {
-    --failures;
-    return false;
-  }
-  std::vector<Control> controls;
-  for (const ControlTemplate& ct : t.controls) {
-    Control c;
-    c.id = ct.id;
-    c.className = ct.className;
-    c.text = ct.text;
-    c.style = ct.style;
-    c.enabled = (ct.style & kWsDisabled) == 0;
-    c.visible = (ct.style & kWsVisible) != 0;
-    controls.push_back(std::move(c));
-  }
-  ended_ = false;
-  result_ = -1;
-  focus_ = 0;
-  if (!CreateWindowState(t.caption, t.style, owner ? owner->handle() : 0, DialogUnitsToPixelsX(t.cx),
-                         DialogUnitsToPixelsY(t.cy), std::move(controls))) {
-    return false;
-  }
-  SendMessage(Msg::InitDialog);
-  return Exists();
-}
-
-bool Dialog::Create(const DialogTemplate& dialogTemplate, Window* parent) {
-  template_ = &dialogTemplate;
-  parent_ = parent;
-  if (!CreateFromTemplate(dialogTemplate, GetSafeOwner(parent))) return false;
-  if (!ended_ && (dialogTemplate.style & kWsVisible)) ShowWindow(ShowCommand::ShowNormal);
-  return true;
-}
-
-std::intptr_t Dialog::DoModal() {
-  if (template_ == nullptr) return -1;
-  Window* owner = GetSafeOwner(parent_);
-  const bool disableOwner = owner != nullptr && owner->IsWindowEnabled();
-  if (disableOwner) owner->EnableWindow(false);
-
-  if (!CreateFromTemplate(*template_, owner)) {
-    if (disableOwner) owner->EnableWindow(true);
-    return -1;
-  }
-  // A modal dialog is shown whatever its template says.
-  if (!ended_ && Exists()) ShowWindow(ShowCommand::ShowNormal);
-  while (!ended_ && Exists()) {
-    Message m;
-    if (!PeekMessage(m)) {
-      EndDialog(kIdCancel);
-      break;
-    }
-    if (!IsDialogMessage(*this, m)) DispatchMessage(m);
-  }
-  if (disableOwner && owner->Exists()) owner->EnableWindow(true);
-  DestroyWindow();
-  return result_;
-}
-
-void Dialog::EndDialog(std::intptr_t result) {
-  ended_ = true;
-  result_ = result;
 }
 
 bool Dialog::UpdateData(bool saveAndValidate) {
@@ -145,8 +93,9 @@ std::intptr_t Dialog::WindowProc(Msg message, std::uintptr_t wParam, std::intptr
       SendMessage(Msg::Command, static_cast<std::uintptr_t>(kIdCancel));
       return 0;
     case Msg::NextDlgCtl:
+      // With lParam set, wParam names the control to focus.
       if (lParam != 0) focus_ = static_cast<int>(wParam);
-      return 0;
+      return DefWindowProc(message, wParam, lParam);
     default:
       return DefWindowProc(message, wParam, lParam);
   }

@@ -86,12 +86,12 @@ class DataExchange {
   std::vector<int> ids_;
 };
 
-// A dialog of the headless layer, modal or modeless.
+// A dialog, modal or modeless, created from its template.
 //
 // A modal dialog's loop handles the thread's queued messages until the
-// dialog ends. With nobody to click or type in a headless process, a loop
+// dialog ends. In the headless layer, with nobody to click or type, a loop
 // that finds the queue empty ends the dialog as if cancelled instead of
-// waiting for ever.
+// waiting for ever (ModalLoopEndsWhenIdle); the system's loop waits.
 class Dialog : public Window {
  public:
   Dialog() = default;
@@ -110,6 +110,8 @@ class Dialog : public Window {
   // The exchange order of the last UpdateData.
   const std::vector<int>& LastExchangeOrder() const { return lastExchange_; }
 
+  // Moves the focus to the control, as the dialog's own navigation does.
+  void GotoDlgCtrl(int id);
   int FocusedControl() const { return focus_; }
 
   std::intptr_t WindowProc(Msg message, std::uintptr_t wParam, std::intptr_t lParam) override;
@@ -128,10 +130,13 @@ class Dialog : public Window {
 
  private:
   bool CreateFromTemplate(const DialogTemplate& dialogTemplate, Window* owner);
+  // Resets what a new window of the dialog starts with.
+  void BeginNewWindow(bool modal);
 
   const DialogTemplate* template_ = nullptr;
   Window* parent_ = nullptr;
   bool ended_ = false;
+  bool modal_ = false;
   std::intptr_t result_ = -1;
   int focus_ = 0;
   std::vector<int> lastExchange_;
@@ -140,5 +145,7 @@ class Dialog : public Window {
 // Makes the next n window creations on this thread fail, as a system short
 // of resources would; for tests of the failure paths.
 void FailNextWindowCreations(int n);
+// For the backends: true, and one fewer to go, when this creation must fail.
+bool TakeWindowCreationFailure();
 
 }  // namespace qj

@@ -21,6 +21,9 @@ enum class Msg : std::uint32_t {
   ProgressSetRange = 0x0401,
   ProgressSetPos = 0x0402,
   ProgressSetStep = 0x0404,
+  ProgressGetRange = 0x0407,
+  ProgressGetPos = 0x0408,
+  ProgressGetStep = 0x040D,
   User = 0x0400 + 0x100,
 };
 
@@ -59,7 +62,9 @@ struct WindowPos {
   std::uint32_t flags = 0;
 };
 
-using WindowHandle = std::uint32_t;  // 0: no window
+// A window's handle: on Windows the system's own, elsewhere a number of the
+// headless layer. 0: no window.
+using WindowHandle = std::uintptr_t;
 
 struct Message {
   WindowHandle window = 0;

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/window/messages.h"
@@ -10,6 +11,7 @@ namespace qj {
 
 // Window styles used by the templates.
 inline constexpr std::uint32_t kWsPopup = 0x80000000;
+inline constexpr std::uint32_t kWsChild = 0x40000000;
 inline constexpr std::uint32_t kWsVisible = 0x10000000;
 inline constexpr std::uint32_t kWsDisabled = 0x08000000;
 inline constexpr std::uint32_t kWsCaption = 0x00C00000;
@@ -31,13 +33,21 @@ struct MenuItem {
   bool separator = false;
 };
 
-struct Menu {
-  std::vector<MenuItem> items;
-  void AppendSeparator() { items.push_back(MenuItem{0, {}, true}); }
-  void Append(std::uint32_t id, std::string text) { items.push_back(MenuItem{id, std::move(text), false}); }
+// A window's system menu. The headless layer keeps its items; on Windows it
+// is the system's menu of the window.
+class Menu {
+ public:
+  void AppendSeparator();
+  void Append(std::uint32_t id, const std::string& text);
+  std::vector<MenuItem> Items() const;
+
+ private:
+  friend class Window;
+  std::vector<MenuItem> items_;
+  std::uintptr_t native_ = 0;
 };
 
-// A control of a dialog: a static text, a button or a progress bar.
+// A control of a headless dialog: a static text, a button or a progress bar.
 struct Control {
   int id = 0;
   std::string className;
@@ -45,7 +55,6 @@ struct Control {
   std::uint32_t style = 0;
   bool enabled = true;
   bool visible = true;
-  int textSets = 0;  // how often the text was set, for tests
   // Progress bars only.
   int rangeLower = 0;
   int rangeUpper = 100;
@@ -70,10 +79,11 @@ struct PaintRecord {
   const Icon* icon = nullptr;
 };
 
-// A headless window: its state is kept and observable, nothing is drawn.
-// Windows live on the thread that created them and are reached by handle
-// through that thread's registry, so a message posted to a window that is
-// gone is simply dropped.
+// A window that is never shown. Two backends implement it: the headless one
+// keeps the window's state itself and draws nothing; the Windows one is the
+// system's own window, created from the program's dialog resources. Windows
+// live on the thread that created them and are reached by handle on that
+// thread, so a message posted to a window that is gone is simply dropped.
 class Window {
  public:
   Window() = default;
@@ -88,31 +98,38 @@ class Window {
   // false when there is no window.
   virtual bool DestroyWindow();
 
-  std::string GetWindowText() const { return caption_; }
-  void SetWindowText(std::string text) { caption_ = std::move(text); }
-  std::uint32_t style() const { return style_; }
+  std::string GetWindowText() const;
+  void SetWindowText(const std::string& text);
 
   // Returns true when the window was disabled before the call.
   bool EnableWindow(bool enable);
-  bool IsWindowEnabled() const { return Exists() && enabled_; }
+  bool IsWindowEnabled() const;
 
   // Both go through the WindowPosChanging message, whose handler may change
   // the record before it is applied. ShowWindow returns the previous
   // visibility.
   bool ShowWindow(ShowCommand command);
   bool SetWindowPos(int x, int y, int cx, int cy, std::uint32_t flags);
-  bool IsWindowVisible() const { return Exists() && visible_; }
-  bool IsIconic() const { return Exists() && iconic_; }
-  WindowPos Position() const { return position_; }
-  Rect GetClientRect() const { return Rect{0, 0, position_.cx, position_.cy}; }
+  bool IsWindowVisible() const;
+  bool IsIconic() const;
+  WindowPos Position() const;
+  Rect GetClientRect() const;
 
-  // The first control of the id, or null.
-  Control* GetDlgItem(int id);
-  const Control* GetDlgItem(int id) const;
-  const std::vector<Control>& Controls() const { return controls_; }
+  // The controls, by id; a missing control is not there, disabled and
+  // without text.
+  bool HasDlgItem(int id) const;
+  bool IsDlgItemEnabled(int id) const;
+  void EnableDlgItem(int id, bool enable);
   void SetDlgItemText(int id, const std::string& text);
   std::string GetDlgItemText(int id) const;
+  // How often this layer set the control's text, for tests.
+  int DlgItemTextSets(int id) const;
   std::intptr_t SendDlgItemMessage(int id, Msg message, std::uintptr_t wParam, std::intptr_t lParam);
+  // A message that only asks a control for its state, such as a progress
+  // bar's range or position.
+  std::intptr_t QueryDlgItem(int id, Msg query, std::uintptr_t wParam = 0) const {
+    return const_cast<Window*>(this)->SendDlgItemMessage(id, query, wParam, 0);
+  }
 
   std::intptr_t SendMessage(Msg message, std::uintptr_t wParam = 0, std::intptr_t lParam = 0);
   bool PostMessage(Msg message, std::uintptr_t wParam = 0, std::intptr_t lParam = 0);
@@ -121,22 +138,34 @@ class Window {
   Menu* GetSystemMenu();
   void SetIcon(const Icon* icon, bool big);
   const Icon* GetIcon(bool big) const { return big ? bigIcon_ : smallIcon_; }
+  // The icon as the window holds it, as the drag-icon query answers it;
+  // 0 for none.
+  std::intptr_t IconHandle(bool big) const;
+  // What the drag-icon query answers for icon.
+  static std::intptr_t IconHandleOf(const Icon* icon);
 
-  WindowHandle owner() const { return owner_; }
+  WindowHandle owner() const;
   const std::vector<PaintRecord>& PaintLog() const { return paintLog_; }
 
   // Message handling; the default handling stands in DefWindowProc.
   virtual std::intptr_t WindowProc(Msg message, std::uintptr_t wParam, std::intptr_t lParam);
 
  protected:
-  // Creates the window's state: hidden, enabled unless the style says
-  // otherwise, with the given controls and owner.
-  bool CreateWindowState(std::string caption, std::uint32_t style, WindowHandle owner, int cx, int cy,
-                         std::vector<Control> controls);
+  // A plain hidden window of the caption, owned by nobody.
+  bool CreatePlainWindow(const std::string& caption);
   std::intptr_t DefWindowProc(Msg message, std::uintptr_t wParam, std::intptr_t lParam);
   void RecordPaint(PaintRecord record) { paintLog_.push_back(record); }
 
+  // The headless backend: creates the window's state, hidden, enabled
+  // unless the style says otherwise, with the given controls and owner.
+  bool CreateWindowState(std::string caption, std::uint32_t style, WindowHandle owner, int cx, int cy,
+                         std::vector<Control> controls);
+
  private:
+  friend struct WindowAccess;
+  void CountTextSet(int id);
+  Control* FindControl(int id);
+  const Control* FindControl(int id) const;
   std::intptr_t ControlProc(Control& control, Msg message, std::uintptr_t wParam, std::intptr_t lParam);
 
   WindowHandle handle_ = 0;
@@ -152,14 +181,27 @@ class Window {
   const Icon* bigIcon_ = nullptr;
   const Icon* smallIcon_ = nullptr;
   std::vector<PaintRecord> paintLog_;
+  std::vector<std::pair<int, int>> textSets_;  // control id, count
+  // The Windows backend: whether a handler asked for the system's default
+  // handling of the message being dispatched.
+  bool* defaultRequested_ = nullptr;
 };
 
-// The calling thread's window registry and message queue.
+// The calling thread's windows and message queue.
 Window* FromHandle(WindowHandle handle);
+// How many windows were created on this thread so far.
+std::uint64_t WindowsCreatedOnThisThread();
+// The thread's live windows of this layer, oldest first.
+std::vector<Window*> WindowsOfThisThread();
 bool PostThreadWindowMessage(const Message& message);
 // Takes the first queued message; false when the queue is empty.
 bool PeekMessage(Message& message);
+// The messages posted and not yet taken, for tests.
 std::size_t QueuedMessageCount();
+// Whether a modal loop that finds nothing to handle ends the dialog as
+// cancelled (the headless layer, where nobody could click) or waits for
+// input, as the system's does.
+bool ModalLoopEndsWhenIdle();
 void DispatchMessage(const Message& message);
 // The dialog's own message test: messages for the dialog are handled here
 // (Return and Escape become its OK and Cancel commands) and true is

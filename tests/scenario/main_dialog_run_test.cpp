@@ -104,7 +104,7 @@ TEST_F(MainDialogDuringARunTest, TheDownloadButtonIsDisabledThroughoutAndAClickS
   printer.SetCommandObserver([&](const qjemu::ReceivedCommand& command) {
     Window* main = MainWindow();
     ASSERT_NE(main, nullptr);
-    buttonEnabled.push_back(main->GetDlgItem(kIdcDownload)->enabled);
+    buttonEnabled.push_back(main->IsDlgItemEnabled(kIdcDownload));
     if (command.Describe() == "version request" && !clickHandled) {
       // The click of the button, then a look behind it: when the look runs,
       // the click has been handled.

@@ -67,18 +67,19 @@ TEST_F(UpdateRunTest, OneIdlePrinterTakesTheRoadOfOneRun) {
 TEST_F(UpdateRunTest, TheTransferDialogMovesOnATimeBaseOf50200Ms) {
   qjemu::PrinterModel& printer = bus_.AddPrinter();
   WindowProbe probe;
-  const WindowHandle firstWindow = WindowProbe::NextHandle();
   const ProgressDialog* seen = nullptr;
   std::uint32_t startTick = 0;
   std::uint32_t duration = 0;
   WindowHandle owner = 0;
+  WindowHandle mainDialog = 0;
   AfterCommand(printer, "prepare image 'p'", 1, [&] {
     probe.PostAction([&] {
-      seen = dynamic_cast<const ProgressDialog*>(WindowProbe::FindByCaption(firstWindow, "Upgrade"));
+      seen = dynamic_cast<const ProgressDialog*>(WindowProbe::FindByCaption("Upgrade"));
       if (seen == nullptr) return;
       startTick = seen->startTick();
       duration = seen->durationMs();
       owner = seen->owner();
+      if (MainWindow() != nullptr) mainDialog = MainWindow()->handle();
     });
   });
 
@@ -89,7 +90,8 @@ TEST_F(UpdateRunTest, TheTransferDialogMovesOnATimeBaseOf50200Ms) {
   // Created right after the check before the download: the clock's start,
   // two status replies, the settle wait, the reopen pause, the check.
   EXPECT_EQ(startTick, 1000u + 50 + 50 + 10000 + 100 + 1500);
-  EXPECT_EQ(owner, firstWindow);  // the main dialog, the first window of the run
+  EXPECT_NE(mainDialog, 0u);
+  EXPECT_EQ(owner, mainDialog);
 }
 
 // A printer busy for a while after each wake-up is asked again every 500 ms.
@@ -139,14 +141,14 @@ TEST_F(UpdateRunTest, ARunAcrossTheWrapOfTheTickCountIsUnchanged) {
 TEST_F(UpdateRunTest, ProgressDialogsThatCannotBeCreatedChangeNothing) {
   qjemu::PrinterModel& printer = bus_.AddPrinter();
   const AreaTexts old = AreasOf(printer);
-  const WindowHandle firstWindow = WindowProbe::NextHandle();
+  const std::uint64_t windowsBefore = WindowsCreatedOnThisThread();
   // From the first command on, after the main dialog exists.
   AfterCommand(printer, "wake-up", 1, [] { FailNextWindowCreations(100); });
 
   EXPECT_EQ(RunProgram(), 0);
   FailNextWindowCreations(0);
 
-  EXPECT_EQ(WindowProbe::WindowsCreatedSince(firstWindow), 1u);  // only the main dialog
+  EXPECT_EQ(WindowsCreatedOnThisThread() - windowsBefore, 1u);  // only the main dialog
   const auto log = OneSuccessfulRunLog(old);
   EXPECT_THAT(LogLines(), ElementsAreArray(log.lines));
   EXPECT_EQ(Runs(clock_.Sleeps()), Runs(ExpectedWaits().StatusReply().Update().ResetWait().sleeps));
@@ -570,13 +572,13 @@ TEST_F(UpdateRunTest, APrinterHoldingTheNewestDataEntersAndLeavesLoaderModeAndSe
             std::vector<std::string>(Carried().versions, Carried().versions + 3));
   ASSERT_NE(held, Carried());
   CountingImageMemory memory;
-  const WindowHandle firstWindow = WindowProbe::NextHandle();
+  const std::uint64_t windowsBefore = WindowsCreatedOnThisThread();
 
   EXPECT_EQ(RunProgram({}, &memory), 0);
 
   // The main dialog, the loader-mode wait's dialog and the version check's:
   // no transfer dialog.
-  EXPECT_EQ(WindowProbe::WindowsCreatedSince(firstWindow), 3u);
+  EXPECT_EQ(WindowsCreatedOnThisThread() - windowsBefore, 3u);
   const auto log = ExpectedLog()
                        .Start()
                        .CarriedVersions()
@@ -654,13 +656,12 @@ TEST_F(UpdateRunTest, TheTransferBarIsMovedTo100OnlyAfterASuccessfulReset) {
   qjemu::PrinterModel& printer = bus_.AddPrinter();
   WindowProbe probe;
   int barSeen = -1;
-  const WindowHandle firstWindow = WindowProbe::NextHandle();
   // Posted during the reset, the look is handled by the move to 100, just
   // before the bar moves: it sees where the after-check left it.
   AfterCommand(printer, "reset loader mode", 1, [&] {
     probe.PostAction([&] {
-      if (Window* transfer = WindowProbe::FindByCaption(firstWindow, "Upgrade")) {
-        barSeen = transfer->GetDlgItem(kIdcProgressBar)->position;
+      if (Window* transfer = WindowProbe::FindByCaption("Upgrade")) {
+        barSeen = static_cast<int>(transfer->QueryDlgItem(kIdcProgressBar, Msg::ProgressGetPos));
       }
     });
   });

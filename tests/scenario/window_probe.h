@@ -16,7 +16,7 @@ namespace qj::test {
 // program lets window messages through.
 class WindowProbe : public Window {
  public:
-  WindowProbe() { CreateWindowState("probe", 0, 0, 0, 0, {}); }
+  WindowProbe() { CreatePlainWindow("probe"); }
 
   void PostAction(std::function<void()> action) {
     actions_.push_back(std::move(action));
@@ -33,21 +33,10 @@ class WindowProbe : public Window {
     return Window::WindowProc(message, wParam, lParam);
   }
 
-  // The handle the next window created on this thread will get: handles
-  // are handed out in sequence.
-  static WindowHandle NextHandle() {
-    WindowProbe probe;
-    return probe.handle() + 1;
-  }
-
-  // How many windows were created on this thread since NextHandle gave next.
-  static WindowHandle WindowsCreatedSince(WindowHandle next) { return NextHandle() - next - 1; }
-
-  // The first live window from handle `from` on whose caption is caption.
-  static Window* FindByCaption(WindowHandle from, const std::string& caption) {
-    for (WindowHandle h = from; h < from + 256; ++h) {
-      Window* w = FromHandle(h);
-      if (w != nullptr && w->GetWindowText() == caption) return w;
+  // The first live window of this thread whose caption is caption.
+  static Window* FindByCaption(const std::string& caption) {
+    for (Window* w : WindowsOfThisThread()) {
+      if (w->GetWindowText() == caption) return w;
     }
     return nullptr;
   }

@@ -166,14 +166,14 @@ TEST_F(StartUpTest, ASecondInstanceEndsAtOnceWithExitCode3WithoutReadingTheSetti
   WriteSettings("");
   auto firstInstance = InstanceGuard::Acquire(guardName_);
   ASSERT_NE(firstInstance, nullptr);
-  const WindowHandle nextWindow = WindowProbe::NextHandle();
+  const std::uint64_t windowsBefore = WindowsCreatedOnThisThread();
 
   EXPECT_EQ(RunProgram(), 3);
 
   EXPECT_FALSE(FileExists(logPath_));
   EXPECT_FALSE(FileExists(elsewhere / "first.log"));
   EXPECT_EQ(LogFilePath(), pathBefore);
-  EXPECT_EQ(WindowProbe::WindowsCreatedSince(nextWindow), 0u);  // no dialog was created
+  EXPECT_EQ(WindowsCreatedOnThisThread(), windowsBefore);  // no dialog was created
   EXPECT_THAT(printer.Commands(), IsEmpty());
   EXPECT_EQ(clock_.Elapsed(), 0u);
 

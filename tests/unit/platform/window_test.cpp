@@ -37,6 +37,7 @@ class ProbeDialog : public Dialog {
   bool OnInitDialog() override {
     Dialog::OnInitDialog();
     if (endInInit) EndDialog(77);
+    if (okInInit) PostMessage(Msg::Command, static_cast<std::uintptr_t>(kIdOk));
     return true;
   }
   void DoDataExchange(DataExchange& dx) override {
@@ -45,6 +46,7 @@ class ProbeDialog : public Dialog {
   }
   bool OnCommand(int id, int) override {
     commands.push_back(id);
+    if (ownerToWatch != nullptr) ownerEnabledAtCommand.push_back(ownerToWatch->IsWindowEnabled());
     return false;
   }
 
@@ -52,6 +54,9 @@ class ProbeDialog : public Dialog {
   std::vector<int> commands;
   bool refuseShow = false;
   bool endInInit = false;
+  bool okInInit = false;
+  const Window* ownerToWatch = nullptr;
+  std::vector<bool> ownerEnabledAtCommand;
   std::string label = "from member";
   std::string second;
 };
@@ -75,9 +80,10 @@ TEST_F(WindowLayerTest, ModelessDialogIsCreatedFromItsTemplateHidden) {
   EXPECT_FALSE(dialog.IsWindowVisible());
   EXPECT_EQ(dialog.GetWindowText(), "Small");
   EXPECT_EQ(dialog.Position().cx, 150);  // 100 dialog units of an 8-point font
-  ASSERT_NE(dialog.GetDlgItem(12), nullptr);
-  EXPECT_FALSE(dialog.GetDlgItem(12)->enabled);
-  EXPECT_EQ(dialog.GetDlgItem(99), nullptr);
+  ASSERT_TRUE(dialog.HasDlgItem(12));
+  EXPECT_FALSE(dialog.IsDlgItemEnabled(12));
+  EXPECT_TRUE(dialog.IsDlgItemEnabled(10));
+  EXPECT_FALSE(dialog.HasDlgItem(99));
   // The initial exchange moved the members into the controls, in order.
   EXPECT_EQ(dialog.GetDlgItemText(10), "from member");
   EXPECT_EQ(dialog.LastExchangeOrder(), (std::vector<int>{12, 10}));
@@ -137,7 +143,7 @@ TEST_F(WindowLayerTest, SystemMenuOnlyWithTheStyle) {
   ProbeDialog withMenu;
   ASSERT_TRUE(withMenu.Create(modeless_, nullptr));
   ASSERT_NE(withMenu.GetSystemMenu(), nullptr);
-  EXPECT_FALSE(withMenu.GetSystemMenu()->items.empty());
+  EXPECT_FALSE(withMenu.GetSystemMenu()->Items().empty());
   DialogTemplate bare = SmallTemplate(kWsPopup);
   ProbeDialog without;
   ASSERT_TRUE(without.Create(bare, nullptr));
@@ -150,9 +156,11 @@ TEST_F(WindowLayerTest, ProgressControlKeepsRangePositionAndStep) {
   EXPECT_EQ(dialog.SendDlgItemMessage(11, Msg::ProgressSetRange, 0, MakeLong(0, 200)), MakeLong(0, 100));
   EXPECT_EQ(dialog.SendDlgItemMessage(11, Msg::ProgressSetPos, 150, 0), 0);
   EXPECT_EQ(dialog.SendDlgItemMessage(11, Msg::ProgressSetPos, 500, 0), 150);
-  EXPECT_EQ(dialog.GetDlgItem(11)->position, 200);  // clamped to the range
+  EXPECT_EQ(dialog.QueryDlgItem(11, Msg::ProgressGetPos), 200);  // clamped to the range
+  EXPECT_EQ(dialog.QueryDlgItem(11, Msg::ProgressGetRange, 1), 0);
+  EXPECT_EQ(dialog.QueryDlgItem(11, Msg::ProgressGetRange, 0), 200);
   EXPECT_EQ(dialog.SendDlgItemMessage(11, Msg::ProgressSetStep, 5, 0), 10);
-  EXPECT_EQ(dialog.GetDlgItem(11)->step, 5);
+  EXPECT_EQ(dialog.QueryDlgItem(11, Msg::ProgressGetStep), 5);
   EXPECT_EQ(dialog.SendDlgItemMessage(99, Msg::ProgressSetPos, 1, 0), 0);
 }
 
@@ -164,9 +172,13 @@ TEST_F(WindowLayerTest, QueuedMessagesReachTheirWindowOrAreDropped) {
   EXPECT_TRUE(a.PostMessage(Msg::User, 1));
   EXPECT_TRUE(b->PostMessage(Msg::User, 2));
   b.reset();  // gone before its message is handled
-  EXPECT_EQ(QueuedMessageCount(), 2u);
   Message m;
-  while (PeekMessage(m)) DispatchMessage(m);
+  int taken = 0;
+  while (PeekMessage(m)) {
+    ++taken;
+    DispatchMessage(m);
+  }
+  EXPECT_EQ(taken, 2);
   EXPECT_EQ(std::count(a.seen.begin(), a.seen.end(), Msg::User), 1);
 }
 
@@ -192,14 +204,19 @@ TEST_F(WindowLayerTest, ModalLoopHandlesQueuedCommandsAndDisablesItsOwner) {
   ASSERT_TRUE(owner.Create(modeless_, nullptr));
   SetMainWindow(&owner);
   ProbeDialog modal(&modeless_);
-  // Queued before the loop starts; handled by it.
-  PostThreadWindowMessage(Message{owner.handle() + 1, Msg::Command, kIdOk, 0});
+  // Queued by its initialisation, before the loop starts; handled by it.
+  modal.okInInit = true;
+  modal.ownerToWatch = &owner;
   EXPECT_EQ(modal.DoModal(), kIdOk);
   EXPECT_TRUE(owner.IsWindowEnabled());
   EXPECT_EQ(modal.commands, (std::vector<int>{kIdOk}));
+  EXPECT_EQ(modal.ownerEnabledAtCommand, (std::vector<bool>{false}));
 }
 
 TEST_F(WindowLayerTest, ModalLoopWithNothingToHandleEndsAsCancelled) {
+  if (!ModalLoopEndsWhenIdle()) {
+    GTEST_SKIP() << "the system's modal loop waits for the operator's input, as it should";
+  }
   ProbeDialog modal(&modeless_);
   EXPECT_EQ(modal.DoModal(), kIdCancel);
   EXPECT_FALSE(modal.Exists());

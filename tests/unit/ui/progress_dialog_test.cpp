@@ -29,7 +29,7 @@ class ProgressDialogTest : public test::UiFixture {
     dialog->SetRange(0, 100);
     return dialog;
   }
-  static int Bar(const ProgressDialog& d) { return d.GetDlgItem(kIdcProgressBar)->position; }
+  static int Bar(const ProgressDialog& d) { return static_cast<int>(d.QueryDlgItem(kIdcProgressBar, Msg::ProgressGetPos)); }
   static std::string Percent(const ProgressDialog& d) { return d.GetDlgItemText(kIdcProgressPercent); }
 
   VirtualClock clock_{5000};
@@ -56,7 +56,7 @@ TEST_F(ProgressDialogTest, OpenCreatesAHiddenDialogWithItsCaptionAndDisablesTheM
   EXPECT_FALSE(main_.IsWindowEnabled());
   EXPECT_TRUE(dialog->ownerDisabled());
   EXPECT_EQ(Percent(*dialog), " 0 %");  // the template's text until the first position
-  EXPECT_EQ(dialog->GetDlgItem(kIdcProgressBar)->step, 10);
+  EXPECT_EQ(dialog->QueryDlgItem(kIdcProgressBar, Msg::ProgressGetStep), 10);
   dialog.reset();
   EXPECT_TRUE(main_.IsWindowEnabled());
 }
@@ -137,12 +137,12 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(ProgressDialogTest, SamePercentTextIsNotSetAgain) {
   auto dialog = OpenDialog();
   dialog->SetPosition(30);
-  const int sets = dialog->GetDlgItem(kIdcProgressPercent)->textSets;
+  const int sets = dialog->DlgItemTextSets(kIdcProgressPercent);
   dialog->SetPosition(30);
   dialog->SetPosition(130);  // 30% again
-  EXPECT_EQ(dialog->GetDlgItem(kIdcProgressPercent)->textSets, sets);
+  EXPECT_EQ(dialog->DlgItemTextSets(kIdcProgressPercent), sets);
   dialog->SetPosition(31);
-  EXPECT_EQ(dialog->GetDlgItem(kIdcProgressPercent)->textSets, sets + 1);
+  EXPECT_EQ(dialog->DlgItemTextSets(kIdcProgressPercent), sets + 1);
 }
 
 TEST_F(ProgressDialogTest, AdvanceByTimeWithoutDurationDoesNothing) {

@@ -155,51 +155,58 @@ TEST_F(UpdateDialogTest, TheAboutItemClosesTheSystemMenuAfterASeparator) {
   UpdateDialog& dialog = Create();
   const Menu* menu = dialog.GetSystemMenu();
   ASSERT_NE(menu, nullptr);
-  ASSERT_GE(menu->items.size(), 2u);
-  const MenuItem& separator = menu->items[menu->items.size() - 2];
-  const MenuItem& about = menu->items.back();
+  const std::vector<MenuItem> items = menu->Items();
+  ASSERT_GE(items.size(), 2u);
+  const MenuItem& separator = items[items.size() - 2];
+  const MenuItem& about = items.back();
   EXPECT_TRUE(separator.separator);
   EXPECT_FALSE(about.separator);
   EXPECT_EQ(about.id, 16u);
   EXPECT_EQ(about.text, "&About...");
   // Added once, to the window's own items.
   int abouts = 0;
-  for (const MenuItem& item : menu->items) abouts += item.id == 16u;
+  for (const MenuItem& item : items) abouts += item.id == 16u;
   EXPECT_EQ(abouts, 1);
 }
 
 class AboutCommandTest : public UpdateDialogTest, public testing::WithParamInterface<std::uint32_t> {};
 
 // The About box runs modally: while it is open the main dialog is disabled,
-// it is shown, and its OK ends it. A look posted behind the OK stays queued,
-// which shows that the OK, not a queue run dry, ended the box.
+// and its OK ends it. A look posted behind the OK stays queued, which shows
+// that the OK, not a queue run dry, ended the box.
 TEST_P(AboutCommandTest, RunsTheAboutBoxModallyUntilItsOk) {
   UpdateDialog& dialog = Create();
   test::WindowProbe probe;
-  const WindowHandle about = test::WindowProbe::NextHandle();
+  WindowHandle about = 0;
   std::string caption;
   bool aboutVisible = false;
   bool mainEnabled = true;
   WindowHandle owner = 0;
   probe.PostAction([&] {
-    Window* box = FromHandle(about);
+    Window* box = test::WindowProbe::FindByCaption("About");
     ASSERT_NE(box, nullptr);
+    about = box->handle();
     caption = box->GetWindowText();
     aboutVisible = box->IsWindowVisible();
     owner = box->owner();
     mainEnabled = dialog.IsWindowEnabled();
+    box->PostMessage(Msg::Command, static_cast<std::uintptr_t>(kIdOk));
+    probe.PostAction([] {});
   });
-  PostThreadWindowMessage(Message{about, Msg::Command, static_cast<std::uintptr_t>(kIdOk), 0});
-  probe.PostAction([] {});
 
   dialog.SendMessage(Msg::SysCommand, GetParam());
 
   EXPECT_EQ(probe.handled(), 1);
   EXPECT_EQ(caption, "About");
-  EXPECT_TRUE(aboutVisible);
+  // The headless loop shows the box at once; the system's loop shows it
+  // the first time it finds the queue empty, which the look came before.
+  if (ModalLoopEndsWhenIdle()) {
+    EXPECT_TRUE(aboutVisible);
+  }
   EXPECT_EQ(owner, dialog.handle());
   EXPECT_FALSE(mainEnabled);
   EXPECT_EQ(QueuedMessageCount(), 1u);
+  EXPECT_NE(about, 0u);
   EXPECT_EQ(FromHandle(about), nullptr);
   EXPECT_TRUE(dialog.IsWindowEnabled());
   EXPECT_FALSE(dialog.IsWindowVisible());
@@ -220,9 +227,9 @@ class OtherSystemCommandTest : public UpdateDialogTest, public testing::WithPara
 
 TEST_P(OtherSystemCommandTest, KeepsItsUsualEffectAndOpensNoAboutBox) {
   UpdateDialog& dialog = Create();
-  const WindowHandle next = test::WindowProbe::NextHandle();
+  const std::uint64_t windowsBefore = WindowsCreatedOnThisThread();
   for (std::uint32_t command : GetParam().commands) dialog.SendMessage(Msg::SysCommand, command);
-  EXPECT_EQ(test::WindowProbe::WindowsCreatedSince(next), 0u);
+  EXPECT_EQ(WindowsCreatedOnThisThread(), windowsBefore);
   EXPECT_EQ(dialog.IsIconic(), GetParam().iconic);
   EXPECT_FALSE(dialog.IsWindowVisible());
   EXPECT_TRUE(dialog.Exists());
@@ -288,9 +295,12 @@ TEST_F(UpdateDialogTest, TheIconIsTheDragIconAndBothWindowIcons) {
   UpdateDialog& dialog = Create();
   ASSERT_NE(dialog.icon(), nullptr);
   EXPECT_EQ(dialog.icon(), LoadIconResource(kMainIconId));
-  EXPECT_EQ(dialog.SendMessage(Msg::QueryDragIcon), reinterpret_cast<std::intptr_t>(dialog.icon()));
+  EXPECT_EQ(dialog.SendMessage(Msg::QueryDragIcon), Window::IconHandleOf(dialog.icon()));
+  EXPECT_NE(Window::IconHandleOf(dialog.icon()), 0);
   EXPECT_EQ(dialog.GetIcon(true), dialog.icon());
   EXPECT_EQ(dialog.GetIcon(false), dialog.icon());
+  EXPECT_NE(dialog.IconHandle(true), 0);
+  EXPECT_NE(dialog.IconHandle(false), 0);
 }
 
 // ------------------------------------------------------------ the form
@@ -353,13 +363,13 @@ TEST_F(UpdateDialogTest, TheDownloadButtonIsDisabledDuringTheRunAndEnabledAndFoc
   qjemu::PrinterModel& printer = bus_.AddPrinter();
   std::vector<bool> enabled;
   printer.SetCommandObserver(
-      [&](const qjemu::ReceivedCommand&) { enabled.push_back(dialog_->GetDlgItem(kIdcDownload)->enabled); });
+      [&](const qjemu::ReceivedCommand&) { enabled.push_back(dialog_->IsDlgItemEnabled(kIdcDownload)); });
 
   UpdateDialog& dialog = Create();
 
   EXPECT_THAT(enabled, SizeIs(14));
   EXPECT_THAT(enabled, Each(false));
-  EXPECT_TRUE(dialog.GetDlgItem(kIdcDownload)->enabled);
+  EXPECT_TRUE(dialog.IsDlgItemEnabled(kIdcDownload));
   EXPECT_EQ(dialog.FocusedControl(), kIdcDownload);
 }
 
@@ -369,19 +379,19 @@ TEST_F(UpdateDialogTest, AClickRunsTheUpdateOnlyWhileTheButtonIsEnabled) {
   ASSERT_EQ(runStatus_, 0);
   const std::size_t commands = printer.Commands().size();
 
-  dialog.GetDlgItem(kIdcDownload)->enabled = false;
+  dialog.EnableDlgItem(kIdcDownload, false);
   dialog.SendMessage(Msg::Command, static_cast<std::uintptr_t>(kIdcDownload));
   EXPECT_EQ(printer.Commands().size(), commands);
   EXPECT_EQ(LinesContaining("Printer number : 1"), 1);
 
-  dialog.GetDlgItem(kIdcDownload)->enabled = true;
+  dialog.EnableDlgItem(kIdcDownload, true);
   dialog.SendMessage(Msg::Command, static_cast<std::uintptr_t>(kIdcDownload));
   // A second run: the printer, now up to date, is checked and left again.
   EXPECT_GT(printer.Commands().size(), commands);
   EXPECT_EQ(LinesContaining("Printer number : 1"), 2);
   EXPECT_EQ(LinesContaining("DATA in the printer is the newest version."), 1);
   EXPECT_EQ(runStatus_, 0);
-  EXPECT_TRUE(dialog.GetDlgItem(kIdcDownload)->enabled);
+  EXPECT_TRUE(dialog.IsDlgItemEnabled(kIdcDownload));
 }
 
 }  // namespace

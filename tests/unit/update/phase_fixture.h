@@ -160,14 +160,14 @@ class PhaseTest : public testing::Test {
     ProgressSeen seen;
     seen.mainEnabled = dialog_.IsWindowEnabled();
     if (const ProgressDialog* progress = LiveProgressDialog()) {
-      seen.bar = progress->GetDlgItem(kIdcProgressBar)->position;
+      seen.bar = static_cast<int>(progress->QueryDlgItem(kIdcProgressBar, Msg::ProgressGetPos));
       seen.percent = progress->GetDlgItemText(kIdcProgressPercent);
       seen.caption = progress->GetWindowText();
       seen.status = progress->GetDlgItemText(kIdcProgressStatus);
     }
     return seen;
   }
-  static int Bar(const ProgressDialog& progress) { return progress.GetDlgItem(kIdcProgressBar)->position; }
+  static int Bar(const ProgressDialog& progress) { return static_cast<int>(progress.QueryDlgItem(kIdcProgressBar, Msg::ProgressGetPos)); }
 
   // The transfer's dialog as the update run makes it: caption "Upgrade",
   // range 0..100 at 0, time base now and the images' expected time.
