@@ -14,6 +14,12 @@
 #include "ui/update_dialog.h"
 
 namespace qj {
+namespace {
+
+// How often the waiting main thread looks whether the workers have ended.
+constexpr std::uint32_t kWorkerWatchMs = 10;
+
+}  // namespace
 
 bool UpdateDialog::UpdatePrintersSideBySide(const PrinterPort& discovery, const std::vector<std::uint32_t>& selected,
                                             const std::vector<std::string>& serialList, std::uint32_t atOnce) {
@@ -21,12 +27,16 @@ bool UpdateDialog::UpdatePrintersSideBySide(const PrinterPort& discovery, const 
 
   std::atomic<std::size_t> next{0};
   std::atomic<bool> allSucceeded{true};
+  std::atomic<std::size_t> workersDone{0};
   const auto work = [&] {
-    const ClockRunner runner(clock_);
-    for (std::size_t i = next++; i < selected.size(); i = next++) {
-      const std::uint32_t k = selected[i];
-      if (!UpdateOnePrinterOfMany(discovery.deviceList(), k, serialList[k])) allSucceeded = false;
+    {
+      const ClockRunner runner(clock_);
+      for (std::size_t i = next++; i < selected.size(); i = next++) {
+        const std::uint32_t k = selected[i];
+        if (!UpdateOnePrinterOfMany(discovery.deviceList(), k, serialList[k])) allSucceeded = false;
+      }
     }
+    ++workersDone;
   };
 
   // A USB library that cannot bound transfers of several threads at once
@@ -47,6 +57,9 @@ bool UpdateDialog::UpdatePrintersSideBySide(const PrinterPort& discovery, const 
     clock_.AddRunners(1);
     work();
   }
+  // The workers write the form's texts, which are this thread's windows:
+  // until the last has ended, this thread takes what they send them.
+  while (workersDone < threads.size()) HandleMessagesFromOtherThreads(kWorkerWatchMs);
   for (std::thread& thread : threads) thread.join();
 
   imageSet.ReleaseImages();

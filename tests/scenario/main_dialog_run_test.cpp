@@ -100,24 +100,33 @@ TEST_F(MainDialogDuringARunTest, TheDownloadButtonIsDisabledThroughoutAndAClickS
   const AreaTexts before = AreasOf(printer);
   WindowProbe probe;
   std::vector<bool> buttonEnabled;
+  int visibleWindowsSeen = 0;
   bool clickHandled = false;
+  bool lookedDuringTheTransfer = false;
   printer.SetCommandObserver([&](const qjemu::ReceivedCommand& command) {
     Window* main = MainWindow();
     ASSERT_NE(main, nullptr);
     buttonEnabled.push_back(main->IsDlgItemEnabled(kIdcDownload));
+    for (const Window* window : WindowsOfThisThread()) visibleWindowsSeen += window->IsWindowVisible() ? 1 : 0;
     if (command.Describe() == "version request" && !clickHandled) {
       // The click of the button, then a look behind it: when the look runs,
       // the click has been handled.
       main->PostMessage(Msg::Command, static_cast<std::uintptr_t>(kIdcDownload));
       probe.PostAction([&] { clickHandled = true; });
     }
+    if (command.Describe() == "prepare image 'p'") {
+      // Handled by the transfer's progress updates, while its dialog is open.
+      probe.PostAction([&] { lookedDuringTheTransfer = WindowProbe::FindByCaption("Upgrade") != nullptr; });
+    }
   });
 
   EXPECT_EQ(RunProgram(), 0);
 
   EXPECT_TRUE(clickHandled);
+  EXPECT_TRUE(lookedDuringTheTransfer);
   EXPECT_THAT(buttonEnabled, SizeIs(ExpectedCommands().DiscoveredAndUpdated().names.size()));
   EXPECT_THAT(buttonEnabled, Each(false));
+  EXPECT_EQ(visibleWindowsSeen, 0) << "no window of the run may ever be shown";
   // One run only: one discovery, one update, one reset wait.
   ExpectOneWholeRun(printer, before);
 }
