@@ -110,6 +110,9 @@ class Dialog : public Window {
   // The exchange order of the last UpdateData.
   const std::vector<int>& LastExchangeOrder() const { return lastExchange_; }
 
+  // Dialog units of the dialog's font to pixels.
+  Rect MapDialogRect(Rect units) const;
+
   // Moves the focus to the control, as the dialog's own navigation does.
   void GotoDlgCtrl(int id);
   int FocusedControl() const { return focus_; }

@@ -11,12 +11,17 @@
 #endif
 #include <windows.h>
 
+#undef DefWindowProc
 #undef DispatchMessage
+#undef GetDlgItemText
 #undef GetPrivateProfileInt
 #undef GetPrivateProfileString
 #undef GetWindowText
 #undef LoadString
 #undef PeekMessage
+#undef IsDialogMessage
 #undef PostMessage
+#undef SendDlgItemMessage
 #undef SendMessage
+#undef SetDlgItemText
 #undef SetWindowText

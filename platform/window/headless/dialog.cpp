@@ -61,6 +61,11 @@ std::intptr_t Dialog::DoModal() {
   return result_;
 }
 
+Rect Dialog::MapDialogRect(Rect units) const {
+  return Rect{DialogUnitsToPixelsX(units.left), DialogUnitsToPixelsY(units.top), DialogUnitsToPixelsX(units.right),
+              DialogUnitsToPixelsY(units.bottom)};
+}
+
 void Dialog::GotoDlgCtrl(int id) { SendMessage(Msg::NextDlgCtl, static_cast<std::uintptr_t>(id), 1); }
 
 void Dialog::EndDialog(std::intptr_t result) {

@@ -1,11 +1,12 @@
 #include "platform/window/dialog.h"
 
-#include <commctrl.h>
-
 #include <mutex>
 
 #include "platform/window/win32/dialog_template.h"
 #include "platform/window/win32/window_access.h"
+
+// After the Windows API itself, which it builds on.
+#include <commctrl.h>
 
 // The Windows backend's dialogs: the system's dialog functions create them
 // from the program's dialog resource of the template's id, or, for a
@@ -113,6 +114,12 @@ std::intptr_t Dialog::DoModal() {
   }
   if (Exists()) DestroyWindow();
   return result == -1 ? -1 : result_;
+}
+
+Rect Dialog::MapDialogRect(Rect units) const {
+  RECT r{units.left, units.top, units.right, units.bottom};
+  if (Exists()) ::MapDialogRect(ToHwnd(handle()), &r);
+  return Rect{r.left, r.top, r.right, r.bottom};
 }
 
 void Dialog::GotoDlgCtrl(int id) {

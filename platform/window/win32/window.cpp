@@ -330,9 +330,15 @@ bool PostThreadWindowMessage(const Message& message) {
   return PostMessageA(ToHwnd(message.window), id, message.wParam, message.lParam) != 0;
 }
 
+// The queue as the layer knows it: posted and input messages. Paint
+// requests are left to the system, which makes them again for as long as a
+// shown window stays unpainted: a loop that only empties the queue would
+// never end.
 bool PeekMessage(Message& message) {
   MSG msg{};
-  if (!PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) return false;
+  if (!PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE | PM_QS_POSTMESSAGE | PM_QS_INPUT | PM_QS_SENDMESSAGE)) {
+    return false;
+  }
   message = Message{reinterpret_cast<WindowHandle>(msg.hwnd), static_cast<Msg>(msg.message), msg.wParam,
                     msg.lParam};
   return true;
