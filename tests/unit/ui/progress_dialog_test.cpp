@@ -29,7 +29,9 @@ class ProgressDialogTest : public test::UiFixture {
     dialog->SetRange(0, 100);
     return dialog;
   }
-  static int Bar(const ProgressDialog& d) { return static_cast<int>(d.QueryDlgItem(kIdcProgressBar, Msg::ProgressGetPos)); }
+  static int Bar(const ProgressDialog& d) {
+    return static_cast<int>(d.QueryDlgItem(kIdcProgressBar, Msg::ProgressGetPos));
+  }
   static std::string Percent(const ProgressDialog& d) { return d.GetDlgItemText(kIdcProgressPercent); }
 
   VirtualClock clock_{5000};

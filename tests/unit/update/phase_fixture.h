@@ -148,11 +148,10 @@ class PhaseTest : public testing::Test {
   std::vector<std::string> LogLines() const { return ReadLogLines(logPath_); }
 
   // The progress dialog that exists now (phases own at most one at a time),
-  // or null. Windows get increasing handles, so it is one of the few created
-  // after the main dialog.
+  // or null.
   ProgressDialog* LiveProgressDialog() const {
-    for (WindowHandle h = dialog_.handle() + 1; h <= dialog_.handle() + 16; ++h) {
-      if (auto* progress = dynamic_cast<ProgressDialog*>(FromHandle(h))) return progress;
+    for (Window* window : WindowsOfThisThread()) {
+      if (auto* progress = dynamic_cast<ProgressDialog*>(window)) return progress;
     }
     return nullptr;
   }
@@ -167,7 +166,9 @@ class PhaseTest : public testing::Test {
     }
     return seen;
   }
-  static int Bar(const ProgressDialog& progress) { return static_cast<int>(progress.QueryDlgItem(kIdcProgressBar, Msg::ProgressGetPos)); }
+  static int Bar(const ProgressDialog& progress) {
+    return static_cast<int>(progress.QueryDlgItem(kIdcProgressBar, Msg::ProgressGetPos));
+  }
 
   // The transfer's dialog as the update run makes it: caption "Upgrade",
   // range 0..100 at 0, time base now and the images' expected time.
