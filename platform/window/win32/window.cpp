@@ -330,28 +330,38 @@ bool PostThreadWindowMessage(const Message& message) {
   return PostMessageA(ToHwnd(message.window), id, message.wParam, message.lParam) != 0;
 }
 
-// The queue as the layer knows it: posted and input messages. Paint
-// requests are left to the system, which makes them again for as long as a
-// shown window stays unpainted: a loop that only empties the queue would
-// never end.
+// Takes the next message of the thread's queue, as the layer knows it: paint
+// requests are the system's own, handled here and never handed on, since the
+// system makes them again for as long as a shown window stays unpainted and
+// a loop that only empties the queue would never end. (The queue is read
+// without a message-kind filter: under Wine such a filter can miss a message
+// that this thread has just posted.)
+static bool TakeMessage(MSG& msg) {
+  constexpr int kPaintsAtMost = 64;
+  for (int paints = 0; paints < kPaintsAtMost; ++paints) {
+    if (!PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) return false;
+    if (msg.message != WM_PAINT) return true;
+    DispatchMessageA(&msg);
+  }
+  return false;
+}
+
 bool PeekMessage(Message& message) {
   MSG msg{};
-  if (!PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE | PM_QS_POSTMESSAGE | PM_QS_INPUT | PM_QS_SENDMESSAGE)) {
-    return false;
-  }
+  if (!TakeMessage(msg)) return false;
   message = Message{reinterpret_cast<WindowHandle>(msg.hwnd), static_cast<Msg>(msg.message), msg.wParam,
                     msg.lParam};
   return true;
 }
 
-// The system's queue cannot be counted in place: its posted messages are
-// taken out and put back in the same order. One for a window that has gone
-// meanwhile cannot be put back; it is counted, and dispatching it would
-// have done nothing.
+// The system's queue cannot be counted in place: its messages are taken out
+// and put back in the same order. One for a window that has gone meanwhile
+// cannot be put back; it is counted, and dispatching it would have done
+// nothing.
 std::size_t QueuedMessageCount() {
   std::vector<MSG> taken;
   MSG msg{};
-  while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE | PM_QS_POSTMESSAGE)) taken.push_back(msg);
+  while (TakeMessage(msg)) taken.push_back(msg);
   for (const MSG& m : taken) {
     if (m.hwnd == nullptr) PostThreadMessageA(GetCurrentThreadId(), m.message, m.wParam, m.lParam);
     else PostMessageA(m.hwnd, m.message, m.wParam, m.lParam);
