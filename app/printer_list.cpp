@@ -6,7 +6,7 @@
 #include "printer/printer_port.h"
 #include "printer/status_session.h"
 #include "ui/terminal_text.h"
-#include "ui/update_dialog.h"
+#include "update/update_dialog.h"
 
 namespace qj {
 namespace {

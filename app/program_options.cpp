@@ -5,8 +5,6 @@
 #include <charconv>
 #include <optional>
 
-#include "update/command_line.h"
-
 namespace qj {
 namespace {
 

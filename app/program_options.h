@@ -16,10 +16,14 @@ enum class ProgramAction {
   kUsageError,  // an option the tool does not know: refused, nothing touched
 };
 
+// The number of printers updated side by side when --parallel gives none:
+// every chosen printer at once.
+inline constexpr std::uint32_t kAllPrintersAtOnce = 0xFFFFFFFFu;
+
 struct ProgramOptions {
   ProgramAction action = ProgramAction::kRun;
   // The arguments that are not options, in their order: the first is the
-  // printer number of a run, read exactly as it always was.
+  // printer number of a run (TargetPrinterFromArguments).
   std::vector<std::string> operands;
   // Why the command line was refused (kUsageError only).
   std::string error;

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "app/closing_line.h"
 #include "app/printer_list.h"
 #include "app/program_options.h"
 #include "app/version_text.h"
@@ -10,7 +11,9 @@
 #include "platform/text_locale.h"
 #include "ui/terminal_display.h"
 #include "ui/terminal_text.h"
+#include "update/command_line.h"
 #include "update/run_status.h"
+#include "update/update_dialog.h"
 
 namespace qj {
 
@@ -63,7 +66,7 @@ int UpdaterApp::Run() {
     case ProgramAction::kRun:
       break;
   }
-  environment_.arguments = options.operands;
+  environment_.operands = options.operands;
   environment_.parallelPrinters = options.parallelPrinters;
   return RunUpdate();
 }
@@ -84,7 +87,12 @@ int UpdaterApp::RunUpdate() {
   InitInstance();
   const int exitCode = ExitInstance();
   console->RouteErrLines(nullptr);
-  display.Finish(ApplicationName(environment_.modulePath), exitCode, LogFilePath());
+  const RunMode mode =
+      RunsSideBySide(environment_.parallelPrinters, TargetPrinterFromArguments(environment_.operands))
+          ? RunMode::kSideBySide
+          : RunMode::kOneAfterAnother;
+  display.Finish(ClosingLine(ApplicationName(environment_.modulePath), exitCode, mode, LogFilePath()),
+                 exitCode == kRunSucceeded);
   environment_.observer = nullptr;
   return exitCode;
 }

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "platform/instance_guard.h"
-#include "ui/update_dialog.h"
+#include "update/run_environment.h"
 
 namespace qj {
 

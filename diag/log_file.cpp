@@ -106,6 +106,11 @@ void LogFormatted(LogLevel level, bool withStamp, const char* format, va_list ar
 
 }  // namespace
 
+// A line without a time stamp starts with this many blanks: two more than
+// the 25 columns of a stamp, so that its message stands two columns to the
+// right of a stamped line's.
+constexpr std::size_t kUnstampedIndent = 27;
+
 std::string LevelMark(LogLevel level) {
   switch (level) {
     case LogLevel::kInfo: return "[I]";
@@ -126,7 +131,7 @@ std::string BuildLogLine(const LocalTime& time, LogLevel level, std::string_view
                   unsigned{time.minute}, unsigned{time.second}, unsigned{time.milliseconds});
     line = stamp;
   } else {
-    line.assign(27, ' ');
+    line.assign(kUnstampedIndent, ' ');
   }
   line += LevelMark(level);
   line += message;

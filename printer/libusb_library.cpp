@@ -73,7 +73,7 @@ std::string PortPathOf(libusb_device* device) {
                        std::span<const std::uint8_t>(ports, n > 0 ? static_cast<std::size_t>(n) : 0));
 }
 
-std::string DeviceNameOf(libusb_device* device) { return "usb:" + PortPathOf(device); }
+std::string DeviceNameOf(libusb_device* device) { return DeviceNameOfPortPath(PortPathOf(device)); }
 
 std::vector<UsbAltSettingInfo> DescribeConfig(const libusb_config_descriptor& config) {
   std::vector<UsbAltSettingInfo> settings;
@@ -395,7 +395,7 @@ int LibusbLibrary::UsbGetDeviceNum() {
     libusb_device_descriptor descriptor{};
     if (libusb_get_device_descriptor(device, &descriptor) != LIBUSB_SUCCESS) continue;
     const std::string portPath = PortPathOf(device);
-    const std::string name = "usb:" + portPath;
+    const std::string name = DeviceNameOfPortPath(portPath);
     std::string suffix;
     // Foreign devices are never opened.
     if (impl_->IsPrinter(descriptor)) suffix = impl_->ReadSerial(device, descriptor.iSerialNumber, name);
@@ -406,7 +406,7 @@ int LibusbLibrary::UsbGetDeviceNum() {
   }
   // The system lists devices newest first; printers are numbered by socket.
   std::stable_sort(impl_->snapshot.begin(), impl_->snapshot.end(), [](const Impl::Entry& a, const Impl::Entry& b) {
-    return PortPathLess(a.name.substr(4), b.name.substr(4));
+    return PortPathLess(PortPathOfDeviceName(a.name), PortPathOfDeviceName(b.name));
   });
   return static_cast<int>(impl_->snapshot.size());
 }

@@ -29,8 +29,11 @@ CommandFrame Frame(std::uint8_t b1, std::uint8_t b2, std::uint8_t b3) { return {
 // Bytes of the version report.
 constexpr std::uint8_t kVersionHeader[3] = {0x23, 0x2E, 0x00};
 constexpr std::size_t kData1VersionAt = 6;
+constexpr std::size_t kData1VersionLength = 6;
 constexpr std::size_t kData2VersionAt = 12;
+constexpr std::size_t kData2VersionLength = 6;
 constexpr std::size_t kData3VersionAt = 30;
+constexpr std::size_t kData3VersionLength = 3;
 constexpr std::size_t kData1ChecksumAt = 36;
 constexpr std::size_t kData2ChecksumAt = 38;
 constexpr std::size_t kData3ChecksumAt = 44;
@@ -73,9 +76,9 @@ bool PrinterPort::ReadVersionReport(VersionReport& report) {
   report = VersionReport{};
   if (!headerMatches) return false;
   // Each text keeps its terminating zero bytes from the cleared record.
-  std::memcpy(report.data1Version, bytes + kData1VersionAt, 6);
-  std::memcpy(report.data2Version, bytes + kData2VersionAt, 6);
-  std::memcpy(report.data3Version, bytes + kData3VersionAt, 3);
+  std::memcpy(report.data1Version, bytes + kData1VersionAt, kData1VersionLength);
+  std::memcpy(report.data2Version, bytes + kData2VersionAt, kData2VersionLength);
+  std::memcpy(report.data3Version, bytes + kData3VersionAt, kData3VersionLength);
   report.data1Checksum = BigEndian16(bytes + kData1ChecksumAt);
   report.data2Checksum = BigEndian16(bytes + kData2ChecksumAt);
   report.data3Checksum = BigEndian16(bytes + kData3ChecksumAt);

@@ -33,7 +33,18 @@ std::string BuildPortPath(std::uint8_t bus, std::span<const std::uint8_t> ports)
 }
 
 std::string BuildDeviceName(std::uint8_t bus, std::span<const std::uint8_t> ports) {
-  return "usb:" + BuildPortPath(bus, ports);
+  return DeviceNameOfPortPath(BuildPortPath(bus, ports));
+}
+
+std::string DeviceNameOfPortPath(std::string_view portPath) {
+  std::string name(kDeviceNamePrefix);
+  name += portPath;
+  return name;
+}
+
+std::string_view PortPathOfDeviceName(std::string_view deviceName) {
+  if (deviceName.starts_with(kDeviceNamePrefix)) deviceName.remove_prefix(kDeviceNamePrefix.size());
+  return deviceName;
 }
 
 namespace {

@@ -27,6 +27,10 @@ std::string BuildPortPath(std::uint8_t bus, std::span<const std::uint8_t> ports)
 bool PortPathLess(std::string_view a, std::string_view b);
 
 // The device name that UsbOpenBulk3 accepts: "usb:" and the port path.
+inline constexpr std::string_view kDeviceNamePrefix = "usb:";
 std::string BuildDeviceName(std::uint8_t bus, std::span<const std::uint8_t> ports);
+std::string DeviceNameOfPortPath(std::string_view portPath);
+// The port path of a device name; the whole name when it lacks the prefix.
+std::string_view PortPathOfDeviceName(std::string_view deviceName);
 
 }  // namespace qj

@@ -4,8 +4,6 @@
 #include <mutex>
 #include <thread>
 
-#include "update/run_status.h"
-
 namespace qj {
 namespace {
 
@@ -61,9 +59,7 @@ TerminalDisplay::TerminalDisplay(std::shared_ptr<TerminalProgress> progress, Con
 
 TerminalDisplay::~TerminalDisplay() { Stop("", false); }
 
-void TerminalDisplay::Finish(const std::string& program, int exitCode, const std::string& logPath) {
-  Stop(ClosingLine(program, exitCode, logPath), exitCode == kRunSucceeded);
-}
+void TerminalDisplay::Finish(const std::string& closingLine, bool good) { Stop(closingLine, good); }
 
 void TerminalDisplay::Stop(const std::string& closingLine, bool good) {
   if (finished_) return;

@@ -27,10 +27,10 @@ class TerminalDisplay {
   TerminalDisplay(const TerminalDisplay&) = delete;
   TerminalDisplay& operator=(const TerminalDisplay&) = delete;
 
-  // Writes the final frame with the line that says what the exit code means
-  // (see ClosingLine) and ends the thread; waits for it at most
-  // kFinishBound, then leaves it behind.
-  void Finish(const std::string& program, int exitCode, const std::string& logPath);
+  // Writes the final frame with the closing line, in the colour of success
+  // when good, and ends the thread; waits for it at most kFinishBound, then
+  // leaves it behind.
+  void Finish(const std::string& closingLine, bool good);
 
  private:
   struct Shared;

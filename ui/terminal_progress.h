@@ -85,8 +85,4 @@ class TerminalProgress final : public RunObserver {
   std::optional<std::uint32_t> lastFrame_;
 };
 
-// The line that says what the exit code means, for a program of that name
-// whose log is at logPath. The path is escaped: it comes from the settings.
-std::string ClosingLine(const std::string& program, int exitCode, const std::string& logPath);
-
 }  // namespace qj

@@ -21,4 +21,8 @@ int TargetPrinterFromArguments(const std::vector<std::string>& arguments) {
   return static_cast<int>(value);
 }
 
+bool RunsSideBySide(std::uint32_t parallelPrinters, int targetPrinter) {
+  return parallelPrinters > 0 && targetPrinter == 0;
+}
+
 }  // namespace qj

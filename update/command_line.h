@@ -14,8 +14,9 @@ namespace qj {
 // that does not exist.
 int TargetPrinterFromArguments(const std::vector<std::string>& arguments);
 
-// The number of printers updated side by side when --parallel gives none:
-// every chosen printer at once.
-inline constexpr std::uint32_t kAllPrintersAtOnce = 0xFFFFFFFFu;
+// Whether a run updates its printers side by side: asked to (parallelPrinters
+// above 0) and not given one printer by number, which is always updated
+// alone.
+bool RunsSideBySide(std::uint32_t parallelPrinters, int targetPrinter);
 
 }  // namespace qj

@@ -5,38 +5,30 @@
 // log lines are kept and written as one block when it ends, so that the log
 // reads printer after printer. The images are loaded once for all printers
 // and released after the last. A failing printer does not stop the others.
+// The workers never touch the form: each hands back its printer's report,
+// and the form takes the last reported texts once every worker has ended.
 #include <algorithm>
 #include <atomic>
 #include <system_error>
 #include <thread>
 
 #include "diag/log_file.h"
-#include "ui/update_dialog.h"
+#include "update/update_dialog.h"
 
 namespace qj {
-namespace {
-
-// How often the waiting main thread looks whether the workers have ended.
-constexpr std::uint32_t kWorkerWatchMs = 10;
-
-}  // namespace
 
 bool UpdateDialog::UpdatePrintersSideBySide(const PrinterPort& discovery, const std::vector<std::uint32_t>& selected,
                                             const std::vector<std::string>& serialList, std::uint32_t atOnce) {
   runImagesLoaded_ = imageSet.LoadImages() == 1;
 
+  std::vector<PrinterReport> reports(selected.size());
   std::atomic<std::size_t> next{0};
-  std::atomic<bool> allSucceeded{true};
-  std::atomic<std::size_t> workersDone{0};
   const auto work = [&] {
-    {
-      const ClockRunner runner(clock_);
-      for (std::size_t i = next++; i < selected.size(); i = next++) {
-        const std::uint32_t k = selected[i];
-        if (!UpdateOnePrinterOfMany(discovery.deviceList(), k, serialList[k])) allSucceeded = false;
-      }
+    const ClockRunner runner(clock_);
+    for (std::size_t i = next++; i < selected.size(); i = next++) {
+      const std::uint32_t k = selected[i];
+      reports[i] = UpdateOnePrinterOfMany(discovery.deviceList(), k, serialList[k]);
     }
-    ++workersDone;
   };
 
   // A USB library that cannot bound transfers of several threads at once
@@ -57,29 +49,46 @@ bool UpdateDialog::UpdatePrintersSideBySide(const PrinterPort& discovery, const 
     clock_.AddRunners(1);
     work();
   }
-  // The workers write the form's texts, which are this thread's windows:
-  // until the last has ended, this thread takes what they send them.
-  while (workersDone < threads.size()) HandleMessagesFromOtherThreads(kWorkerWatchMs);
   for (std::thread& thread : threads) thread.join();
 
   imageSet.ReleaseImages();
   runImagesLoaded_ = false;
-  return allSucceeded;
+  ShowLastReportedTexts(reports);
+  return std::all_of(reports.begin(), reports.end(), [](const PrinterReport& r) { return r.succeeded(); });
 }
 
-bool UpdateDialog::UpdateOnePrinterOfMany(const std::vector<std::string>& deviceList, std::uint32_t index,
-                                          const std::string& serial) {
+PrinterReport UpdateDialog::UpdateOnePrinterOfMany(const std::vector<std::string>& deviceList, std::uint32_t index,
+                                                   const std::string& serial) {
   // Declared first, so written last: after the port has closed its pipes.
   LogBlock block;
   PrinterPort port(environment_.usb, clock_);
   port.UseDeviceList(deviceList);
   try {
-    return UpdatePrinter(port, index, serial, ImageLoading::kOncePerRun);
+    return UpdatePrinter(port, index, serial, ImageLoading::kOncePerRun, FormTexts::kKeepInReport);
   } catch (...) {
     // Out of memory in this printer's update: it has failed; the others
     // go on, and its lines so far are still written.
-    return false;
+    return PrinterReport{};
   }
+}
+
+void UpdateDialog::ShowLastReportedTexts(const std::vector<PrinterReport>& reports) {
+  const PrinterReport::Check* before = nullptr;
+  const PrinterReport::Check* after = nullptr;
+  for (const PrinterReport& report : reports) {
+    if (report.before && (before == nullptr || report.before->order > before->order)) before = &*report.before;
+    if (report.after && (after == nullptr || report.after->order > after->order)) after = &*report.after;
+  }
+  if (before == nullptr && after == nullptr) return;
+  if (before != nullptr) {
+    beforeVersion = before->texts.versions;
+    beforeChecksum = before->texts.checksums;
+  }
+  if (after != nullptr) {
+    afterVersion = after->texts.versions;
+    afterChecksum = after->texts.checksums;
+  }
+  UpdateData(false);
 }
 
 }  // namespace qj

@@ -5,8 +5,9 @@
 #include <cstring>
 
 #include "res/message_ids.h"
-#include "ui/update_dialog.h"
+#include "update/image_transfer.h"
 #include "update/phase_messages.h"
+#include "update/update_dialog.h"
 
 namespace qj {
 namespace {

@@ -5,9 +5,9 @@
 #include "diag/settings_file.h"
 #include "printer/status_session.h"
 #include "res/message_ids.h"
-#include "ui/update_dialog.h"
 #include "update/phase_messages.h"
 #include "update/phase_progress.h"
+#include "update/update_dialog.h"
 
 namespace qj {
 namespace {

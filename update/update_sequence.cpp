@@ -8,21 +8,22 @@
 //                              ReadSerialAndStatus                (mode_phases)
 //     UpdateSelectedPrinters   the printers chosen, then the reset wait
 //       UpdatePrintersSideBySide   with --parallel, several at a time  (fleet_run)
-//       UpdatePrinter          per printer, the phases in order:
-//         WakeUpPrinter, ChangeToLoaderMode, ResetMode            (mode_phases)
-//         CheckVersionBefore, CheckVersionAfter                   (version_check)
-//         TransferImages                                          (image_transfer)
+//       UpdatePrinter          per printer:
+//         EnterLoaderMode      WakeUpPrinter, ChangeToLoaderMode  (mode_phases)
+//         WorkInLoaderMode     CheckVersionBefore, CheckVersionAfter (version_check)
+//                              TransferImages                     (image_transfer)
+//         LeaveLoaderMode      ResetMode, whenever loader mode was entered
 #include <memory>
 
 #include "diag/log_file.h"
 #include "diag/settings_file.h"
 #include "res/dialog_templates.h"
 #include "res/message_ids.h"
-#include "ui/update_dialog.h"
 #include "update/command_line.h"
 #include "update/phase_messages.h"
 #include "update/phase_progress.h"
 #include "update/run_status.h"
+#include "update/update_dialog.h"
 
 namespace qj {
 namespace {
@@ -40,7 +41,7 @@ void UpdateDialog::OnDownload() {
   UpdateData(false);
   runStatus_ = kRunStoppedInDiscovery;
 
-  const int targetPrinter = TargetPrinterFromArguments(environment_.arguments);
+  const int targetPrinter = TargetPrinterFromArguments(environment_.operands);
   if (targetPrinter >= 1) LogInfoText(LoadAndFormat(kMsgTargetPrinter, targetPrinter));
 
   PrinterPort port(environment_.usb, clock_);
@@ -96,12 +97,12 @@ void UpdateDialog::UpdateSelectedPrinters(PrinterPort& port, int targetPrinter,
   runStatus_ = kRunPrinterFailed;
 
   bool lastSucceeded = true;
-  // A printer chosen by number is updated as the run always did it.
-  if (environment_.parallelPrinters > 0 && targetPrinter == 0) {
+  if (RunsSideBySide(environment_.parallelPrinters, targetPrinter)) {
     lastSucceeded = UpdatePrintersSideBySide(port, selected, serialList, environment_.parallelPrinters);
   } else {
     for (std::uint32_t k : selected) {
-      lastSucceeded = UpdatePrinter(port, k, serialList[k], ImageLoading::kPerPrinter);
+      lastSucceeded =
+          UpdatePrinter(port, k, serialList[k], ImageLoading::kPerPrinter, FormTexts::kShowAtOnce).succeeded();
       if (!lastSucceeded) break;
     }
   }
@@ -115,85 +116,111 @@ void UpdateDialog::UpdateSelectedPrinters(PrinterPort& port, int targetPrinter,
   }
 }
 
-bool UpdateDialog::UpdatePrinter(PrinterPort& port, std::uint32_t index, const std::string& serial,
-                                 ImageLoading images) {
-  const int number = static_cast<int>(index) + 1;
-  // The progress dialogs of this printer's phases report to the observer.
-  ObservedPrinter observed(observer_, number);
-  PrinterPhase current = PrinterPhase::kOpening;
-  const auto phase = [&](PrinterPhase next) {
-    current = next;
-    observer_.PhaseChanged(number, next);
-  };
-  observer_.PrinterStarted(number, serial);
+struct UpdateDialog::PrinterUpdate {
+  PrinterUpdate(RunObserver& o, int n, ImageLoading i, FormTexts f) : observer(o), number(n), images(i), form(f) {}
 
+  RunObserver& observer;
+  const int number;
+  const ImageLoading images;
+  const FormTexts form;
+  PrinterPhase current = PrinterPhase::kOpening;
+  bool alreadyNewest = false;
+  // The transfer's dialog, which the after-check borrows and the end of the
+  // update moves to 100.
+  std::unique_ptr<ProgressDialog> transferProgress;
+  PrinterReport report;
+
+  void Phase(PrinterPhase next) {
+    current = next;
+    observer.PhaseChanged(number, next);
+  }
+};
+
+PrinterReport UpdateDialog::UpdatePrinter(PrinterPort& port, std::uint32_t index, const std::string& serial,
+                                          ImageLoading images, FormTexts form) {
+  PrinterUpdate update{observer_, static_cast<int>(index) + 1, images, form};
+  // The progress dialogs of this printer's phases report to the observer.
+  ObservedPrinter observed(observer_, update.number);
+  observer_.PrinterStarted(update.number, serial);
   LogInfoText(LoadAndFormat(kMsgSerialStart, serial));
   LogTraceMessage(kMsgStartDownload);
-  bool loaderModeEntered = false;
-  bool alreadyNewest = false;
-  std::unique_ptr<ProgressDialog> transferProgress;
 
   bool result = false;
+  PrinterPhase failedIn = PrinterPhase::kOpening;
+  if (EnterLoaderMode(port, index, update)) {
+    result = WorkInLoaderMode(port, update);
+    // What failed first is reported, also when leaving loader mode fails too.
+    failedIn = update.current;
+    // Loader mode is left whenever it was entered, whatever happened since.
+    if (!LeaveLoaderMode(port, update)) {
+      if (result) failedIn = PrinterPhase::kLeavingLoaderMode;
+      result = false;
+    }
+  } else {
+    failedIn = update.current;
+  }
+  if (result && update.transferProgress) update.transferProgress->SetPosition(100);
+  update.transferProgress.reset();
+  LogInfoText(LoadAndFormat(kMsgSerialEnd, serial));
+
+  PrinterReport& report = update.report;
+  report.outcome = PrinterOutcome::kFailed;
+  if (result) report.outcome = update.alreadyNewest ? PrinterOutcome::kAlreadyNewest : PrinterOutcome::kUpdated;
+  report.failedIn = failedIn;
+  observer_.PrinterEnded(update.number, report.outcome, failedIn);
+  return std::move(report);
+}
+
+bool UpdateDialog::EnterLoaderMode(PrinterPort& port, std::uint32_t index, PrinterUpdate& update) {
+  bool switched = false;
   if (!port.OpenPrinter(index)) {
     LogFailure(kMsgPortOpenErrorChangeMode, kMsgPrinterNotConnected);
   } else {
-    phase(PrinterPhase::kWakingUp);
+    update.Phase(PrinterPhase::kWakingUp);
     if (!WakeUpPrinter(port)) {
       LogFailure(kMsgCommandErrorBeforeWakeup, kMsgFailed);
     } else {
-      phase(PrinterPhase::kEnteringLoaderMode);
-      result = ChangeToLoaderMode(port) == 1;
+      update.Phase(PrinterPhase::kEnteringLoaderMode);
+      switched = ChangeToLoaderMode(port) == 1;
     }
   }
   // The printer re-enumerates as a loader: close, pause, open it again.
   port.ClosePrinter();
   clock_.Sleep(kReopenPauseMs);
+  if (!switched) return false;
+  if (!port.OpenPrinter(index)) {
+    LogFailure(kMsgPortOpenErrorDownload, kMsgPrinterNotConnected);
+    return false;
+  }
+  LogTraceMessage(kMsgChangeLoaderMode);
+  return true;
+}
 
-  if (result) {
-    if (!port.OpenPrinter(index)) {
-      LogFailure(kMsgPortOpenErrorDownload, kMsgPrinterNotConnected);
-      result = false;
-    } else {
-      loaderModeEntered = true;
-      LogTraceMessage(kMsgChangeLoaderMode);
-    }
+bool UpdateDialog::WorkInLoaderMode(PrinterPort& port, PrinterUpdate& update) {
+  update.Phase(PrinterPhase::kCheckingVersions);
+  if (CheckVersionBefore(port, &update.alreadyNewest, update.report, update.form) != 1) return false;
+  if (update.alreadyNewest) return true;
+
+  update.Phase(PrinterPhase::kSendingImages);
+  const bool perPrinter = update.images == ImageLoading::kPerPrinter;
+  bool sent = perPrinter ? imageSet.LoadImages() == 1 : runImagesLoaded_;
+  if (!sent) {
+    LogErrorMessage(kMsgFailed);
+  } else {
+    update.transferProgress =
+        OpenPhaseProgress(clock_, kStrCaptionUpgrade, MsFromTenths(imageSet.expectedTransferTime()));
+    sent = TransferImages(port, update.transferProgress.get()) == 1;
   }
-  if (result) {
-    phase(PrinterPhase::kCheckingVersions);
-    result = CheckVersionBefore(port, &alreadyNewest) == 1;
-  }
-  if (result && !alreadyNewest) {
-    phase(PrinterPhase::kSendingImages);
-    result = images == ImageLoading::kPerPrinter ? imageSet.LoadImages() == 1 : runImagesLoaded_;
-    if (!result) LogErrorMessage(kMsgFailed);
-    if (result) {
-      transferProgress =
-          OpenPhaseProgress(clock_, kStrCaptionUpgrade, MsFromTenths(imageSet.expectedTransferTime()));
-      result = TransferImages(port, transferProgress.get()) == 1;
-    }
-    if (images == ImageLoading::kPerPrinter) imageSet.ReleaseImages();
-    if (result) {
-      phase(PrinterPhase::kVerifying);
-      result = CheckVersionAfter(port, transferProgress.get()) == 1;
-    }
-  }
-  // What failed first is reported, also when leaving loader mode fails too.
-  PrinterPhase failedIn = current;
-  // Loader mode is left whenever it was entered, whatever happened since.
-  if (loaderModeEntered) {
-    phase(PrinterPhase::kLeavingLoaderMode);
-    if (ResetMode(port) == 0) {
-      if (result) failedIn = PrinterPhase::kLeavingLoaderMode;
-      result = false;
-    }
-  }
-  if (result && transferProgress) transferProgress->SetPosition(100);
-  transferProgress.reset();
-  LogInfoText(LoadAndFormat(kMsgSerialEnd, serial));
-  PrinterOutcome outcome = PrinterOutcome::kFailed;
-  if (result) outcome = alreadyNewest ? PrinterOutcome::kAlreadyNewest : PrinterOutcome::kUpdated;
-  observer_.PrinterEnded(number, outcome, failedIn);
-  return result;
+  if (perPrinter) imageSet.ReleaseImages();
+  if (!sent) return false;
+
+  update.Phase(PrinterPhase::kVerifying);
+  return CheckVersionAfter(port, update.transferProgress.get(), update.report, update.form) == 1;
+}
+
+bool UpdateDialog::LeaveLoaderMode(PrinterPort& port, PrinterUpdate& update) {
+  update.Phase(PrinterPhase::kLeavingLoaderMode);
+  return ResetMode(port) == 1;
 }
 
 }  // namespace qj

@@ -7,9 +7,9 @@
 #include "diag/log_file.h"
 #include "res/dialog_templates.h"
 #include "res/message_ids.h"
-#include "ui/update_dialog.h"
 #include "update/phase_messages.h"
 #include "update/phase_progress.h"
+#include "update/update_dialog.h"
 
 namespace qj {
 namespace {
@@ -32,10 +32,9 @@ constexpr const char* kImageLineFormats[UpdateDialog::kImages] = {
     "DATA3(F):version[%s]  CheckSum[%s]",
 };
 
-void LogImageLines(const std::array<std::string, UpdateDialog::kImages>& versions,
-                   const std::array<std::string, UpdateDialog::kImages>& checksums) {
+void LogImageLines(const ReportedTexts& texts) {
   for (std::size_t i = 0; i < UpdateDialog::kImages; ++i) {
-    LogPlain(kImageLineFormats[i], versions[i].c_str(), checksums[i].c_str());
+    LogPlain(kImageLineFormats[i], texts.versions[i].c_str(), texts.checksums[i].c_str());
   }
 }
 
@@ -60,26 +59,10 @@ bool FetchReport(UpdateDialog& dialog, PrinterPort& port, ProgressDialog* progre
   return port.ReadVersionReport(report);
 }
 
-// The report's version texts and checksums, in image order.
-struct ReportTexts {
-  std::array<std::string, UpdateDialog::kImages> versions;
-  std::array<std::string, UpdateDialog::kImages> checksums;
-};
-
-ReportTexts TextsOf(const VersionReport& report) {
+ReportedTexts TextsOf(const VersionReport& report) {
   return {{report.data1Version, report.data2Version, report.data3Version},
           {ChecksumText(report.data1Checksum), ChecksumText(report.data2Checksum),
            ChecksumText(report.data3Checksum)}};
-}
-
-// Logs the report's texts under the check's heading and takes them into the
-// check's fields of the form.
-void ShowReport(UpdateDialog& dialog, const ReportTexts& texts, std::uint32_t headingId,
-                std::array<std::string, UpdateDialog::kImages>& versionFields,
-                std::array<std::string, UpdateDialog::kImages>& checksumFields) {
-  LogInfoMessage(headingId);
-  LogImageLines(texts.versions, texts.checksums);
-  dialog.TakeReportedTexts(versionFields, checksumFields, texts.versions, texts.checksums);
 }
 
 // Copies text into a fixed buffer, cut to fit, always terminated.
@@ -93,20 +76,36 @@ void CopyTruncated(char (&buffer)[N], const std::string& text) {
 }  // namespace
 
 void UpdateDialog::LoadExpectedVersions() {
-  std::array<std::string, kImages> versions;
-  std::array<std::string, kImages> checksums;
+  ReportedTexts carried;
   for (std::size_t i = 0; i < kImages; ++i) {
     const FirmwareImage& image = imageSet.image(i);
     CopyTruncated(expected[i].version, image.expectedVersion());
     CopyTruncated(expected[i].checksum, image.expectedChecksum());
-    versions[i] = expected[i].version;
-    checksums[i] = expected[i].checksum;
+    carried.versions[i] = expected[i].version;
+    carried.checksums[i] = expected[i].checksum;
   }
   LogInfoMessage(kMsgDownloadVersionHeading);
-  LogImageLines(versions, checksums);
+  LogImageLines(carried);
 }
 
 int UpdateDialog::CheckVersionBefore(PrinterPort& port, bool* alreadyNewest) {
+  PrinterReport report;
+  return CheckVersionBefore(port, alreadyNewest, report, FormTexts::kShowAtOnce);
+}
+
+int UpdateDialog::CheckVersionAfter(PrinterPort& port, ProgressDialog* progress) {
+  PrinterReport report;
+  return CheckVersionAfter(port, progress, report, FormTexts::kShowAtOnce);
+}
+
+void UpdateDialog::KeepReportedTexts(VersionCheck check, ReportedTexts texts, PrinterReport& report,
+                                     FormTexts form) {
+  if (form == FormTexts::kShowAtOnce) ShowReportedTexts(check, texts);
+  (check == VersionCheck::kBefore ? report.before : report.after) = PrinterReport::Check{std::move(texts), ++checksRead_};
+}
+
+int UpdateDialog::CheckVersionBefore(PrinterPort& port, bool* alreadyNewest, PrinterReport& printerReport,
+                                     FormTexts form) {
   VersionReport report{};
   if (alreadyNewest != nullptr) *alreadyNewest = false;
 
@@ -115,7 +114,10 @@ int UpdateDialog::CheckVersionBefore(PrinterPort& port, bool* alreadyNewest) {
     LogFailure(kMsgVersionCheckErrorBefore, kMsgFailedVersionInformation);
     return 0;
   }
-  ShowReport(*this, TextsOf(report), kMsgBeforeDataHeading, beforeVersion, beforeChecksum);
+  const ReportedTexts texts = TextsOf(report);
+  LogInfoMessage(kMsgBeforeDataHeading);
+  LogImageLines(texts);
+  KeepReportedTexts(VersionCheck::kBefore, texts, printerReport, form);
 
   progress->SetPosition(100);
   clock_.Sleep(kBeforeCheckDonePauseMs);
@@ -135,26 +137,17 @@ int UpdateDialog::CheckVersionBefore(PrinterPort& port, bool* alreadyNewest) {
   return 1;
 }
 
-void UpdateDialog::TakeReportedTexts(std::array<std::string, kImages>& versionFields,
-                                     std::array<std::string, kImages>& checksumFields,
-                                     const std::array<std::string, kImages>& versions,
-                                     const std::array<std::string, kImages>& checksums) {
-  const std::lock_guard<std::mutex> hold(formLock_);
-  versionFields = versions;
-  checksumFields = checksums;
-  UpdateData(false);
-}
-
-int UpdateDialog::CheckVersionAfter(PrinterPort& port, ProgressDialog* progress) {
+int UpdateDialog::CheckVersionAfter(PrinterPort& port, ProgressDialog* progress, PrinterReport& printerReport,
+                                    FormTexts form) {
   VersionReport report{};
   if (!FetchReport(*this, port, progress, BarAtRead::kAsWaited, report)) {
     LogFailure(kMsgVersionErrorAfter, kMsgFailed);
     return 0;
   }
-  // The printer's own report decides: the form's fields may already hold
-  // another printer's when printers are updated side by side.
-  const ReportTexts texts = TextsOf(report);
-  ShowReport(*this, texts, kMsgAfterDataHeading, afterVersion, afterChecksum);
+  const ReportedTexts texts = TextsOf(report);
+  LogInfoMessage(kMsgAfterDataHeading);
+  LogImageLines(texts);
+  KeepReportedTexts(VersionCheck::kAfter, texts, printerReport, form);
   if (progress != nullptr) progress->SetPosition(kNearlyDonePosition);
 
   for (std::size_t i = 0; i < kImages; ++i) {

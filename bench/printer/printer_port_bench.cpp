@@ -14,6 +14,7 @@
 #include "platform/usb_library.h"
 #include "printer/printer_port.h"
 #include "printer/status_session.h"
+#include "tests/support/virtual_clock.h"
 
 namespace {
 

@@ -14,7 +14,8 @@
 #include "printer/printer_port.h"
 #include "res/message_ids.h"
 #include "ui/progress_dialog.h"
-#include "ui/update_dialog.h"
+#include "update/update_dialog.h"
+#include "update/image_transfer.h"
 
 namespace {
 

@@ -198,11 +198,6 @@ bool PostThreadWindowMessage(const Message& message);
 bool PeekMessage(Message& message);
 // The messages posted and not yet taken, for tests.
 std::size_t QueuedMessageCount();
-// Waits up to waitMs (real time) for messages that other threads send to
-// this thread's windows, and handles them. A thread that owns windows and
-// waits for other threads that use them must keep doing this: the system
-// delivers such a message only when the owning thread takes it.
-void HandleMessagesFromOtherThreads(std::uint32_t waitMs);
 
 // Whether a modal loop that finds nothing to handle ends the dialog as
 // cancelled (the headless layer, where nobody could click) or waits for

@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "platform/clock.h"
+#include "tests/support/virtual_clock.h"
 
 namespace qjemu {
 namespace {

@@ -21,6 +21,7 @@
 #include "tests/support/expected_commands.h"
 #include "tests/support/expected_log.h"
 #include "tests/support/system.h"
+#include "tests/support/virtual_clock.h"
 
 namespace qj::test {
 namespace {

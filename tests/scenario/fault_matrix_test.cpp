@@ -17,6 +17,7 @@
 #include "emulator/memory_map.h"
 #include "tests/scenario/scenario_support.h"
 #include "tests/support/system.h"
+#include "tests/support/virtual_clock.h"
 
 namespace qj {
 namespace {

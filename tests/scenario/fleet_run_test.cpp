@@ -12,12 +12,14 @@
 #include <string>
 #include <vector>
 
-#include "platform/threaded_virtual_clock.h"
+#include "tests/support/threaded_virtual_clock.h"
 #include "res/dialog_templates.h"
 #include "tests/scenario/scenario_support.h"
 #include "tests/support/case_names.h"
 #include "tests/support/log_blocks.h"
 #include "ui/terminal_progress.h"
+#include "update/update_dialog.h"
+#include "tests/support/virtual_clock.h"
 
 namespace qj {
 namespace {

@@ -12,6 +12,7 @@
 
 #include "tests/scenario/scenario_support.h"
 #include "tests/support/case_names.h"
+#include "update/image_transfer.h"
 
 namespace qj {
 namespace {

@@ -20,6 +20,7 @@
 #include "tests/support/log_reading.h"
 #include "tests/scenario/window_probe.h"
 #include "tests/support/scenario_fixture.h"
+#include "tests/support/virtual_clock.h"
 
 namespace qj::test {
 

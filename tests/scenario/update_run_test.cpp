@@ -12,6 +12,8 @@
 #include "tests/support/case_names.h"
 #include "ui/progress_dialog.h"
 #include "tests/scenario/scenario_support.h"
+#include "tests/support/virtual_clock.h"
+#include "update/image_transfer.h"
 
 namespace qj {
 namespace {

@@ -13,6 +13,7 @@
 #include "tests/support/log_reading.h"
 #include "tests/support/system.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/virtual_clock.h"
 
 namespace qj::test {
 

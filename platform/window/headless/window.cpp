@@ -4,8 +4,6 @@
 // by a handle of its own, with a message queue per thread. Nothing is drawn.
 
 #include <algorithm>
-#include <chrono>
-#include <thread>
 #include <deque>
 #include <map>
 
@@ -246,12 +244,6 @@ std::vector<Window*> WindowsOfThisThread() {
 }
 
 bool ModalLoopEndsWhenIdle() { return true; }
-
-// Headless windows are plain objects that other threads use under their
-// owners' locks: nothing is ever sent between threads, so this only waits.
-void HandleMessagesFromOtherThreads(std::uint32_t waitMs) {
-  std::this_thread::sleep_for(std::chrono::milliseconds(waitMs));
-}
 
 Window* FromHandle(WindowHandle handle) {
   const auto& windows = ThisThread().windows;

@@ -309,13 +309,6 @@ std::vector<Window*> WindowsOfThisThread() { return ThisThread().live; }
 
 bool ModalLoopEndsWhenIdle() { return false; }
 
-void HandleMessagesFromOtherThreads(std::uint32_t waitMs) {
-  MsgWaitForMultipleObjectsEx(0, nullptr, waitMs, QS_SENDMESSAGE, 0);
-  // Taking a look at the queue delivers the messages sent meanwhile.
-  MSG msg{};
-  PeekMessageA(&msg, nullptr, 0, 0, PM_NOREMOVE | PM_QS_SENDMESSAGE);
-}
-
 Window* FromHandle(WindowHandle handle) {
   HWND hwnd = ToHwnd(handle);
   if (hwnd == nullptr || !IsWindow(hwnd) || GetWindowThreadProcessId(hwnd, nullptr) != GetCurrentThreadId()) {

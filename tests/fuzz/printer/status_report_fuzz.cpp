@@ -9,6 +9,7 @@
 
 #include "printer/status_session.h"
 #include "tests/support/scripted_usb.h"
+#include "tests/support/virtual_clock.h"
 
 namespace {
 

@@ -8,6 +8,7 @@
 
 #include "printer/printer_port.h"
 #include "tests/support/scripted_usb.h"
+#include "tests/support/virtual_clock.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   qj::VirtualClock clock;

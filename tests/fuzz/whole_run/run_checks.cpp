@@ -6,6 +6,7 @@
 #include "tests/support/expected_commands.h"
 #include "tests/support/expected_log.h"
 #include "tests/support/message_texts.h"
+#include "update/image_transfer.h"
 
 namespace qj::fuzz {
 namespace {

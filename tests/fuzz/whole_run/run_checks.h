@@ -8,6 +8,7 @@
 #include "platform/clock.h"
 #include "tests/fuzz/whole_run/run_setup.h"
 #include "tests/fuzz/whole_run/scripted_printers.h"
+#include "tests/support/virtual_clock.h"
 
 namespace qj::fuzz {
 

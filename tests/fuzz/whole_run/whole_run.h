@@ -12,6 +12,7 @@
 #include "tests/fuzz/whole_run/run_setup.h"
 #include "tests/fuzz/whole_run/scripted_printers.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/virtual_clock.h"
 
 namespace qj::fuzz {
 

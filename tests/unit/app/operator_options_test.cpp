@@ -14,6 +14,7 @@
 #include "tests/scenario/scenario_support.h"
 #include "tests/support/system.h"
 #include "ui/terminal_text.h"
+#include "tests/support/string_console.h"
 
 namespace qj {
 namespace {
@@ -228,6 +229,25 @@ TEST_F(OperatorTest, AFailedPrinterIsShownWithItsPhaseAndTheLog) {
   EXPECT_THAT(console.err, HasSubstr("dlqj417: exit 2: a printer failed during its update, the ones after it were "
                                      "not touched; see the log " + EscapeForTerminal(logPath_) + "\n"))
       << "the path shown as the terminal shows text from outside (a Windows path with its backslashes doubled)";
+}
+
+// Side by side a failed printer stops nobody, and the closing line says so
+// (one worker at a time keeps the run on the single-threaded test clock).
+TEST_F(OperatorTest, AFailedFleetRunSaysTheOtherPrintersWentOn) {
+  console.errIsTerminal = true;
+  WriteSettings("ResetTimer=0\n");
+  bus_.AddPrinter().Change([](qjemu::Behaviour& b) {
+    b.faults.noReply = qjemu::Trigger{qjemu::Step::kVersionRequest, qjemu::kAnyKind, 0, 0};
+  });
+  bus_.AddPrinter();
+
+  EXPECT_EQ(RunProgram({"--parallel=1"}), 2);
+
+  EXPECT_THAT(console.err, HasSubstr("#1 QJ417-0001  FAILED at the version check\n"));
+  EXPECT_THAT(console.err, HasSubstr("dlqj417: exit 2: a printer failed during its update, every other one was "
+                                     "updated or failed on its own; see the log " + EscapeForTerminal(logPath_) + "\n"));
+  EXPECT_THAT(console.err, HasSubstr("#2 QJ417-0002  updated\n"));
+  EXPECT_THAT(console.err, Not(HasSubstr("not touched")));
 }
 
 // A dumb terminal gets plain lines only, and a serial's control bytes are

@@ -9,6 +9,7 @@
 
 #include "emulator/emulated_usb_bus.h"
 #include "emulator/reports.h"
+#include "tests/support/virtual_clock.h"
 
 namespace qj {
 namespace {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "diag/log_file.h"
+#include "platform/window/dialog.h"
 #include "tests/scenario/scenario_support.h"
 #include "tests/support/case_names.h"
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "tests/unit/emulator/emulator_test_support.h"
+#include "tests/support/virtual_clock.h"
 
 namespace qjemu {
 namespace {

@@ -7,6 +7,7 @@
 
 #include "emulator/printer_model.h"
 #include "platform/clock.h"
+#include "tests/support/virtual_clock.h"
 
 namespace qjemu::test {
 

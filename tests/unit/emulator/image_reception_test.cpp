@@ -7,6 +7,7 @@
 #include "emulator/printer_model.h"
 #include "tests/support/case_names.h"
 #include "tests/unit/emulator/emulator_test_support.h"
+#include "tests/support/virtual_clock.h"
 
 namespace qjemu {
 namespace {

@@ -9,6 +9,7 @@
 
 #include "tests/support/case_names.h"
 #include "tests/unit/emulator/emulator_test_support.h"
+#include "tests/support/virtual_clock.h"
 
 namespace qjemu {
 namespace {

@@ -12,6 +12,7 @@
 #include "tests/support/case_names.h"
 #include "tests/support/temp_dir.h"
 #include "tests/unit/emulator/emulator_test_support.h"
+#include "tests/support/virtual_clock.h"
 
 namespace qjemu {
 namespace {

@@ -15,6 +15,7 @@
 #include "emulator/emulated_usb_bus.h"
 #include "images/firmware_image_set.h"
 #include "platform/clock.h"
+#include "tests/support/virtual_clock.h"
 
 namespace qj {
 namespace {

@@ -7,6 +7,7 @@
 #include "platform/local_time.h"
 #include "platform/module_path.h"
 #include "tests/support/case_names.h"
+#include "tests/support/virtual_clock.h"
 
 namespace qj {
 namespace {

@@ -1,4 +1,5 @@
 #include "platform/console.h"
+#include "tests/support/string_console.h"
 
 #include <gtest/gtest.h>
 

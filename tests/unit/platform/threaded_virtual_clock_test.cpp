@@ -1,4 +1,4 @@
-#include "platform/threaded_virtual_clock.h"
+#include "tests/support/threaded_virtual_clock.h"
 
 #include <gtest/gtest.h>
 

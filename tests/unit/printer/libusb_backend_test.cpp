@@ -54,6 +54,13 @@ TEST_P(DeviceNameTest, BusThenPortPath) {
   const NameCase& c = GetParam();
   EXPECT_EQ(BuildDeviceName(c.bus, c.ports), c.name);
   EXPECT_EQ("usb:" + BuildPortPath(c.bus, c.ports), c.name);
+  EXPECT_EQ(PortPathOfDeviceName(c.name), BuildPortPath(c.bus, c.ports));
+}
+
+TEST(DeviceName, APathWithoutThePrefixIsItsOwnPortPath) {
+  EXPECT_EQ(PortPathOfDeviceName("1-4.2"), "1-4.2");
+  EXPECT_EQ(PortPathOfDeviceName("usb:"), "");
+  EXPECT_EQ(PortPathOfDeviceName("usb"), "usb");
 }
 
 INSTANTIATE_TEST_SUITE_P(Paths, DeviceNameTest,

@@ -6,6 +6,7 @@
 #include "printer/printer_port.h"
 #include "tests/support/scripted_usb.h"
 #include "tests/support/printer_replies.h"
+#include "tests/support/virtual_clock.h"
 
 namespace qj::test {
 

@@ -13,6 +13,7 @@
 #include "printer/printer_port.h"
 #include "printer/status_session.h"
 #include "tests/support/expected_waits.h"
+#include "tests/support/virtual_clock.h"
 
 namespace qj {
 namespace {

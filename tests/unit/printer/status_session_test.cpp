@@ -10,6 +10,7 @@
 #include "tests/support/case_names.h"
 #include "tests/support/expected_waits.h"
 #include "tests/unit/printer/port_fixture.h"
+#include "tests/support/virtual_clock.h"
 
 namespace qj {
 namespace {

@@ -17,6 +17,7 @@
 #include "tests/support/log_reading.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/ui_fixture.h"
+#include "tests/support/virtual_clock.h"
 
 namespace qj {
 namespace {

@@ -333,35 +333,5 @@ INSTANTIATE_TEST_SUITE_P(
                     StyleCase{"TermEmpty", "", nullptr, false, false}),
     [](const testing::TestParamInfo<StyleCase>& info) { return std::string(info.param.name); });
 
-// -------------------------------------------------------------- the close
-
-struct ClosingCase {
-  const char* name;
-  int exitCode;
-  const char* line;
-};
-
-void PrintTo(const ClosingCase& c, std::ostream* os) { *os << c.name; }
-
-class ClosingLineTest : public testing::TestWithParam<ClosingCase> {};
-
-TEST_P(ClosingLineTest, SaysWhatTheExitCodeMeans) {
-  EXPECT_EQ(ClosingLine("dlqj417", GetParam().exitCode, "/var/log/q\x1b[2J.log"), GetParam().line);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    ExitCodes, ClosingLineTest,
-    testing::Values(
-        ClosingCase{"Success", 0, "dlqj417: exit 0: every selected printer was updated or already held the carried data"},
-        ClosingCase{"Discovery", 1,
-                    "dlqj417: exit 1: stopped while finding the printers, no printer was changed; see the log "
-                    "/var/log/q\\x1B[2J.log"},
-        ClosingCase{"PrinterFailed", 2,
-                    "dlqj417: exit 2: a printer failed during its update, the ones after it were not touched; see "
-                    "the log /var/log/q\\x1B[2J.log"},
-        ClosingCase{"AnotherCopy", 3, "dlqj417: exit 3: another copy of the tool is running, nothing was done"},
-        ClosingCase{"Other", 9, "dlqj417: exit 9: unexpected exit code; see the log /var/log/q\\x1B[2J.log"}),
-    [](const testing::TestParamInfo<ClosingCase>& info) { return std::string(info.param.name); });
-
 }  // namespace
 }  // namespace qj

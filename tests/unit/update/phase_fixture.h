@@ -33,7 +33,8 @@
 #include "tests/support/system.h"
 #include "tests/support/temp_dir.h"
 #include "ui/progress_dialog.h"
-#include "ui/update_dialog.h"
+#include "update/update_dialog.h"
+#include "tests/support/virtual_clock.h"
 
 namespace qj::test {
 

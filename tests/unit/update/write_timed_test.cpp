@@ -10,6 +10,8 @@
 
 #include "tests/support/case_names.h"
 #include "tests/unit/update/phase_fixture.h"
+#include "tests/support/virtual_clock.h"
+#include "update/image_transfer.h"
 
 namespace qj::test {
 namespace {

@@ -1,5 +1,5 @@
 #include "tests/support/case_names.h"
-#include "ui/update_dialog.h"
+#include "update/update_dialog.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -18,6 +18,7 @@
 #include "tests/scenario/window_probe.h"
 #include "tests/support/system.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/virtual_clock.h"
 
 namespace qj {
 namespace {

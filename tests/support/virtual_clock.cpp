@@ -1,4 +1,4 @@
-#include "platform/clock.h"
+#include "tests/support/virtual_clock.h"
 
 #include <numeric>
 

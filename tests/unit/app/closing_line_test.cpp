@@ -1,0 +1,53 @@
+#include "app/closing_line.h"
+
+#include <gtest/gtest.h>
+
+#include <ostream>
+#include <string>
+
+namespace qj {
+namespace {
+
+struct ClosingCase {
+  const char* name;
+  int exitCode;
+  RunMode mode;
+  const char* line;
+};
+
+void PrintTo(const ClosingCase& c, std::ostream* os) { *os << c.name; }
+
+class ClosingLineTest : public testing::TestWithParam<ClosingCase> {};
+
+TEST_P(ClosingLineTest, SaysWhatTheExitCodeMeansInTheRunsMode) {
+  EXPECT_EQ(ClosingLine("dlqj417", GetParam().exitCode, GetParam().mode, "/var/log/q\x1b[2J.log"), GetParam().line);
+}
+
+constexpr RunMode kOneAfterAnother = RunMode::kOneAfterAnother;
+constexpr RunMode kSideBySide = RunMode::kSideBySide;
+
+INSTANTIATE_TEST_SUITE_P(
+    ExitCodes, ClosingLineTest,
+    testing::Values(
+        ClosingCase{"Success", 0, kOneAfterAnother,
+                    "dlqj417: exit 0: every selected printer was updated or already held the carried data"},
+        ClosingCase{"Discovery", 1, kOneAfterAnother,
+                    "dlqj417: exit 1: stopped while finding the printers, no printer was changed; see the log "
+                    "/var/log/q\\x1B[2J.log"},
+        ClosingCase{"PrinterFailed", 2, kOneAfterAnother,
+                    "dlqj417: exit 2: a printer failed during its update, the ones after it were not touched; see "
+                    "the log /var/log/q\\x1B[2J.log"},
+        // Side by side, a failure stops nobody: the others were not left alone.
+        ClosingCase{"PrinterFailedSideBySide", 2, kSideBySide,
+                    "dlqj417: exit 2: a printer failed during its update, every other one was updated or failed on "
+                    "its own; see the log /var/log/q\\x1B[2J.log"},
+        ClosingCase{"SuccessSideBySide", 0, kSideBySide,
+                    "dlqj417: exit 0: every selected printer was updated or already held the carried data"},
+        ClosingCase{"AnotherCopy", 3, kOneAfterAnother,
+                    "dlqj417: exit 3: another copy of the tool is running, nothing was done"},
+        ClosingCase{"Other", 9, kOneAfterAnother,
+                    "dlqj417: exit 9: unexpected exit code; see the log /var/log/q\\x1B[2J.log"}),
+    [](const testing::TestParamInfo<ClosingCase>& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace qj

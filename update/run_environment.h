@@ -1,0 +1,39 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "images/firmware_image_set.h"
+#include "platform/clock.h"
+#include "platform/console.h"
+#include "platform/usb_library.h"
+#include "ui/run_observer.h"
+
+namespace qj {
+
+// What the update run takes from outside the program. The application hands
+// it over at start-up, so tests can run whole programs in one process.
+struct RunEnvironment {
+  Clock& clock;
+  UsbLibrary& usb;
+  // The executable's full path: the settings file stands beside it.
+  std::string modulePath;
+  // The whole command line after the program's own name.
+  std::vector<std::string> arguments;
+  // Where the image buffers come from; null for the heap.
+  ImageMemory* imageMemory = nullptr;
+  // Who watches the run, such as a terminal display; null for nobody.
+  RunObserver* observer = nullptr;
+  // Standard output and error, for what the operator reads there; null
+  // where nobody reads them.
+  Console* console = nullptr;
+  // The arguments that are not options, in their order; the first is the
+  // printer number of the run. Start-up sorts them out of the command line.
+  std::vector<std::string> operands = {};
+  // How many printers are updated side by side at most (--parallel); 0 for
+  // one after the other.
+  std::uint32_t parallelPrinters = 0;
+};
+
+}  // namespace qj

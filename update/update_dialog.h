@@ -1,0 +1,139 @@
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "images/firmware_image_set.h"
+#include "platform/clock.h"
+#include "printer/printer_port.h"
+#include "printer/status_session.h"
+#include "ui/main_form.h"
+#include "ui/progress_dialog.h"
+#include "ui/run_observer.h"
+#include "update/run_environment.h"
+
+namespace qj {
+
+// What one printer's update came to: its outcome, and the texts its version
+// checks read, each with its place in the order in which the run's checks
+// read them (the form shows the last ones).
+struct PrinterReport {
+  struct Check {
+    ReportedTexts texts;
+    std::uint64_t order = 0;
+  };
+  PrinterOutcome outcome = PrinterOutcome::kFailed;
+  // For kFailed, the phase that failed first.
+  PrinterPhase failedIn = PrinterPhase::kOpening;
+  std::optional<Check> before;
+  std::optional<Check> after;
+
+  bool succeeded() const { return outcome != PrinterOutcome::kFailed; }
+};
+
+// The hidden main dialog: the owner of the update run and of the state its
+// phases share (the carried and reported versions, the image set). Its
+// initialisation runs the update and ends the dialog, so it is never shown.
+class UpdateDialog : public MainForm {
+ public:
+  UpdateDialog(RunEnvironment& environment, std::int32_t& runStatus, Window* parent = nullptr);
+
+  // The update run.
+  void OnDownload();
+
+  // Mode switching and printer checks.
+  int CountPrinters(PrinterPort& port, int* count);
+  int ReadSerialAndStatus(PrinterPort& port, std::string& serial, bool checkStatus);
+  int WakeUpPrinter(PrinterPort& port);
+  int ChangeToLoaderMode(PrinterPort& port);
+  int ResetMode(PrinterPort& port);
+  void WaitWithProgress(std::uint32_t ms, ProgressDialog* progress, std::uint32_t stepMs);
+  static bool IsPrinting(std::span<const std::uint8_t, 6> status);
+  static bool HasPrinterError(std::span<const std::uint8_t, 6> status);
+  // What a status report says of the printer, as the status check reads it.
+  enum class PrinterCondition { kReady, kPrinting, kInError };
+  static PrinterCondition ConditionOf(const PrinterStatus& status);
+
+  // Version check. The checks take the texts they read into the form at
+  // once.
+  void LoadExpectedVersions();
+  int CheckVersionBefore(PrinterPort& port, bool* alreadyNewest);
+  int CheckVersionAfter(PrinterPort& port, ProgressDialog* progress);
+
+  // Image transfer.
+  int TransferImages(PrinterPort& port, ProgressDialog* progress);
+  int WriteTimed(PrinterPort& port, const std::uint8_t* data, std::uint32_t length,
+                 std::uint32_t timeoutMs, ProgressDialog* progress, int* outcome);
+
+  // The carried version (up to 6 characters) and checksum (4 hexadecimal
+  // digits) of each image, as fixed zero-terminated buffers.
+  struct ExpectedTexts {
+    char version[7];
+    char checksum[5];
+  };
+  std::array<ExpectedTexts, kImages> expected{};
+
+  FirmwareImageSet imageSet;
+
+ protected:
+  bool OnInitDialog() override;
+  bool OnCommand(int id, int notifyCode) override;
+
+ private:
+  // Where a printer's version checks put the texts they read: into the form
+  // at once (a printer updated on the dialog's own thread), or only into
+  // its report, which the dialog's thread takes into the form once the
+  // printers updated side by side have ended.
+  enum class FormTexts { kShowAtOnce, kKeepInReport };
+  // Where the images of a printer's transfer come from: loaded for it and
+  // released after it (the run one printer after the other), or loaded once
+  // for all printers updated side by side.
+  enum class ImageLoading { kPerPrinter, kOncePerRun };
+  // One printer's update as its parts share it.
+  struct PrinterUpdate;
+
+  // The parts of the update run.
+  bool DiscoverPrinters(PrinterPort& port, int targetPrinter, std::vector<std::string>& serialList);
+  void UpdateSelectedPrinters(PrinterPort& port, int targetPrinter, const std::vector<std::string>& serialList);
+  // One printer's update, from its start line to its end line.
+  PrinterReport UpdatePrinter(PrinterPort& port, std::uint32_t index, const std::string& serial,
+                              ImageLoading images, FormTexts form);
+  // Opens the printer, wakes it, switches it into loader mode and opens it
+  // again as a loader; true when it is open in loader mode.
+  bool EnterLoaderMode(PrinterPort& port, std::uint32_t index, PrinterUpdate& update);
+  // The work inside loader mode: the version check, and unless the printer
+  // holds the carried data already, the transfer and its verification.
+  bool WorkInLoaderMode(PrinterPort& port, PrinterUpdate& update);
+  // Takes the printer out of loader mode; false when that failed.
+  bool LeaveLoaderMode(PrinterPort& port, PrinterUpdate& update);
+  // The chosen printers, up to atOnce at a time, each on a thread of its
+  // own (fleet_run.cpp); true when every one succeeded.
+  bool UpdatePrintersSideBySide(const PrinterPort& discovery, const std::vector<std::uint32_t>& selected,
+                                const std::vector<std::string>& serialList, std::uint32_t atOnce);
+  PrinterReport UpdateOnePrinterOfMany(const std::vector<std::string>& deviceList, std::uint32_t index,
+                                       const std::string& serial);
+  // The version checks, with their texts kept in the report and, for
+  // kShowAtOnce, taken into the form.
+  int CheckVersionBefore(PrinterPort& port, bool* alreadyNewest, PrinterReport& report, FormTexts form);
+  int CheckVersionAfter(PrinterPort& port, ProgressDialog* progress, PrinterReport& report, FormTexts form);
+  void KeepReportedTexts(VersionCheck check, ReportedTexts texts, PrinterReport& report, FormTexts form);
+  // Takes the printers' last reported texts into the form.
+  void ShowLastReportedTexts(const std::vector<PrinterReport>& reports);
+
+  RunEnvironment& environment_;
+  Clock& clock_;
+  RunObserver& observer_;
+  std::int32_t& runStatus_;
+  // Counts the version checks that read a report, on every thread.
+  std::atomic<std::uint64_t> checksRead_{0};
+  // Whether the images loaded once for a side-by-side update are there.
+  bool runImagesLoaded_ = false;
+};
+
+}  // namespace qj
