@@ -2,19 +2,21 @@
 
 #include <cstdarg>
 #include <cstdio>
-#include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 
+#include "diag/log_storage.h"
 #include "diag/settings_file.h"
-#include "platform/append_file.h"
+#include "platform/module_path.h"
 #include "platform/private_profile.h"
 
 namespace qj {
 namespace {
 
-// Process-wide state: the lock and the path. Both are created on first use
-// and never destroyed, so a line logged during static destruction is safe.
+// Process-wide state: the lock, the path, and whether a line was lost. All
+// are created on first use and never destroyed, so a line logged during
+// static destruction is safe.
 std::mutex& LogLock() {
   static std::mutex* lock = new std::mutex;
   return *lock;
@@ -25,15 +27,34 @@ std::string& LogPathStorage() {
   return *path;
 }
 
-// The lines of the calling thread's open LogBlock, if it has one.
-std::string*& CollectedLines() {
-  thread_local std::string* lines = nullptr;
-  return lines;
+struct FailureState {
+  bool failed = false;
+  std::function<void(const std::string& path)> report;
+};
+
+FailureState& Failure() {
+  static FailureState* state = new FailureState;
+  return *state;
 }
 
-struct FileCloser {
-  void operator()(std::FILE* f) const { std::fclose(f); }
-};
+// The calling thread's open LogBlock, if it has one.
+LogBlock*& CollectingBlock() {
+  thread_local LogBlock* block = nullptr;
+  return block;
+}
+
+// The first failure is said once; called under the log's lock.
+void NoteFailure(const std::string& path) {
+  FailureState& state = Failure();
+  if (state.failed) return;
+  state.failed = true;
+  if (state.report) {
+    try {
+      state.report(path);
+    } catch (...) {
+    }
+  }
+}
 
 std::string ReplaceLineBreaks(std::string_view text) {
   std::string out;
@@ -49,37 +70,32 @@ std::string ReplaceLineBreaks(std::string_view text) {
 // Once the file has grown past the limit it becomes the one backup. If the
 // old backup cannot be removed (other than by being absent) or the move
 // fails, the log is deleted and begun afresh rather than left to grow.
-void RotateIfNeeded(const std::string& path) {
-  namespace fs = std::filesystem;
-  std::error_code ec;
-  const std::uintmax_t size = fs::file_size(path, ec);
-  if (ec || size <= kLogRotateBytes) return;
+void RotateIfNeeded(LogStorage& storage, const std::string& path) {
+  const std::optional<std::uint64_t> size = storage.Size(path);
+  if (!size || *size <= kLogRotateBytes) return;
 
   const std::string backup = path + ".bak";
-  std::error_code removeBackup;
-  fs::remove(backup, removeBackup);
-  std::error_code ignored;
-  if (removeBackup) {
-    fs::remove(path, ignored);
+  if (storage.Size(backup) && !storage.Remove(backup)) {
+    storage.Remove(path);
     return;
   }
-  std::error_code move;
-  fs::rename(path, backup, move);
-  if (move) fs::remove(path, ignored);
+  if (!storage.Rename(path, backup)) storage.Remove(path);
 }
 
-// Appends whole lines to the log under its lock, after the rotation check,
-// in one write; dropped when the file cannot be opened.
+// Appends whole lines to the log after the rotation check, in one write; a
+// write that fails leaves no part of them. Called under the log's lock.
+AppendResult AppendUnderLock(LogStorage& storage, const std::string& path, const std::string& lines, bool sync) {
+  RotateIfNeeded(storage, path);
+  const AppendResult result = storage.Append(path, lines, sync);
+  if (result != AppendResult::kWritten) NoteFailure(path);
+  return result;
+}
+
 void AppendToLog(const std::string& lines) {
   std::lock_guard<std::mutex> hold(LogLock());
   const std::string& path = LogPathStorage();
   if (path.empty()) return;
-  RotateIfNeeded(path);
-  std::unique_ptr<std::FILE, FileCloser> file(OpenFileForAppend(path));
-  if (!file) return;
-  // Unbuffered, so all of it goes out in one write to the append-mode file.
-  std::setvbuf(file.get(), nullptr, _IONBF, 0);
-  std::fwrite(lines.data(), 1, lines.size(), file.get());
+  AppendUnderLock(CurrentLogStorage(), path, lines, false);
 }
 
 // The printf-style format applied to a va_list; empty when it cannot be.
@@ -143,8 +159,8 @@ void WriteLogLine(LogLevel level, const std::string& text, bool withStamp) {
   try {
     const LocalTime now = CurrentLocalTime();  // the time of the call, not of a wait for the lock
     const std::string line = BuildLogLine(now, level, text, withStamp);
-    if (std::string* collected = CollectedLines()) {
-      *collected += line;
+    if (LogBlock* block = CollectingBlock()) {
+      block->Take(line);
       return;
     }
     AppendToLog(line);
@@ -153,25 +169,65 @@ void WriteLogLine(LogLevel level, const std::string& text, bool withStamp) {
   }
 }
 
-LogBlock::LogBlock() : outer_(CollectedLines()) { CollectedLines() = &lines_; }
+LogBlock::LogBlock() : outer_(CollectingBlock()) { CollectingBlock() = this; }
+
+LogBlock::LogBlock(const std::string& journalTag) : LogBlock() {
+  const std::string path = LogFilePath();
+  if (!path.empty() && !journalTag.empty()) journal_ = path + "." + journalTag + kJournalSuffix;
+}
 
 LogBlock::~LogBlock() {
   Write();
-  CollectedLines() = outer_;
+  CollectingBlock() = outer_;
+}
+
+void LogBlock::Take(const std::string& line) {
+  lines_ += line;
+  if (journal_.empty()) return;
+  // Each line is on the disk before the update goes on, so that whatever
+  // ends the process, the next run finds it.
+  if (CurrentLogStorage().Append(journal_, line, true) != AppendResult::kWritten) {
+    std::lock_guard<std::mutex> hold(LogLock());
+    NoteFailure(journal_);
+  }
 }
 
 void LogBlock::Write() {
   if (lines_.empty()) return;
   try {
     if (outer_ != nullptr) {
-      *outer_ += lines_;
-    } else {
+      outer_->Take(lines_);
+    } else if (journal_.empty()) {
       AppendToLog(lines_);
+    } else {
+      Commit();
     }
   } catch (...) {
     // Dropped, as a line that cannot be written is.
   }
   lines_.clear();
+}
+
+// The journal becomes a commit record that names the log's size before the
+// block, then the block goes into the log and the record away. A process
+// that ends in between leaves the record, and the next run finds the block
+// at that place in the log instead of adding it twice.
+void LogBlock::Commit() {
+  LogStorage& storage = CurrentLogStorage();
+  std::lock_guard<std::mutex> hold(LogLock());
+  const std::string& path = LogPathStorage();
+  if (path.empty()) return;
+  RotateIfNeeded(storage, path);
+  const std::string record =
+      journal_ + "." + std::to_string(storage.Size(path).value_or(0)) + kCommitSuffix;
+  const bool recorded = storage.Rename(journal_, record);
+  if (storage.Append(path, lines_, true) != AppendResult::kWritten) {
+    NoteFailure(path);
+    // The journal stays for the next run to bring into the log.
+    if (recorded) storage.Rename(record, journal_);
+    return;
+  }
+  storage.Remove(recorded ? record : journal_);
 }
 
 #define QJ_DEFINE_LOG_OPERATION(name, level, stamp) \
@@ -204,9 +260,119 @@ void LoadLogFilePath(const std::string& modulePath) {
   }
 }
 
+std::string JournalTag(const LocalTime& runStart, int printer) {
+  char tag[64];
+  std::snprintf(tag, sizeof tag, "%04u%02u%02uT%02u%02u%02u%03u-p%03d", unsigned{runStart.year},
+                unsigned{runStart.month}, unsigned{runStart.day}, unsigned{runStart.hour}, unsigned{runStart.minute},
+                unsigned{runStart.second}, unsigned{runStart.milliseconds}, printer);
+  return tag;
+}
+
+namespace {
+
+// A journal holds one printer's lines, a few kilobytes; anything beyond this
+// is not one of ours and is not read further.
+constexpr std::size_t kMaxJournalBytes = 1 << 20;
+// A commit record that names a place beyond this is not believed.
+constexpr std::uint64_t kMaxCommitOffset = kLogRotateBytes * 4;
+
+// The journal's name without the commit record's part, which orders the
+// journals by run and printer.
+std::string JournalKey(const std::string& name) {
+  const std::size_t at = name.rfind(kJournalSuffix);
+  return at == std::string::npos ? name : name.substr(0, at);
+}
+
+// The log's size before the block, from a commit record's name; nothing when
+// the name does not hold a plain number there.
+std::optional<std::uint64_t> CommitOffset(const std::string& name) {
+  const std::string journal = kJournalSuffix;
+  const std::size_t begin = name.rfind(journal + ".");
+  const std::size_t end = name.size() - std::char_traits<char>::length(kCommitSuffix);
+  if (begin == std::string::npos || begin + journal.size() + 1 >= end) return std::nullopt;
+  std::uint64_t offset = 0;
+  for (std::size_t i = begin + journal.size() + 1; i < end; ++i) {
+    if (name[i] < '0' || name[i] > '9' || offset > kMaxCommitOffset) return std::nullopt;
+    offset = offset * 10 + static_cast<std::uint64_t>(name[i] - '0');
+  }
+  if (offset > kMaxCommitOffset) return std::nullopt;
+  return offset;
+}
+
+// Whether the log holds block at offset.
+bool LogHolds(LogStorage& storage, const std::string& path, std::uint64_t offset, const std::string& block) {
+  const std::optional<std::string> log = storage.ReadStart(path, static_cast<std::size_t>(offset) + block.size());
+  return log && log->size() >= offset + block.size() &&
+         log->compare(static_cast<std::size_t>(offset), block.size(), block) == 0;
+}
+
+}  // namespace
+
+int RecoverInterruptedBlocks(const std::string& markerText) {
+  int brought = 0;
+  try {
+    LogStorage& storage = CurrentLogStorage();
+    std::lock_guard<std::mutex> hold(LogLock());
+    const std::string& path = LogPathStorage();
+    if (path.empty()) return 0;
+    const std::string folder = path.substr(0, FileNameStart(path));
+    const std::string prefix = path.substr(folder.size()) + ".";
+    std::vector<std::string> names = storage.List(folder, prefix, kJournalSuffix);
+    for (std::string& record : storage.List(folder, prefix, kCommitSuffix)) names.push_back(std::move(record));
+    std::stable_sort(names.begin(), names.end(),
+                     [](const std::string& a, const std::string& b) { return JournalKey(a) < JournalKey(b); });
+    for (const std::string& name : names) {
+      const std::string journal = folder + name;
+      std::optional<std::string> lines = storage.ReadStart(journal, kMaxJournalBytes);
+      if (!lines) continue;
+      const bool isRecord = name.ends_with(kCommitSuffix);
+      if (lines->empty() || (isRecord && [&] {
+            const std::optional<std::uint64_t> offset = CommitOffset(name);
+            return offset && LogHolds(storage, path, *offset, *lines);
+          }())) {
+        storage.Remove(journal);
+        continue;
+      }
+      // A line cut by a power loss still ends its line in the log.
+      if (lines->back() != '\n') *lines += "\r\n";
+      const std::string block = BuildLogLine(CurrentLocalTime(), LogLevel::kError, markerText, true) + *lines;
+      if (AppendUnderLock(storage, path, block, true) != AppendResult::kWritten) break;
+      storage.Remove(journal);
+      ++brought;
+    }
+  } catch (...) {
+    // What could not be brought in stays for the next run.
+  }
+  return brought;
+}
+
 std::string LogFilePath() {
   std::lock_guard<std::mutex> hold(LogLock());
   return LogPathStorage();
+}
+
+void SyncLog() {
+  // A thread's block is in its journal, which is on the disk line by line.
+  if (CollectingBlock() != nullptr) return;
+  std::lock_guard<std::mutex> hold(LogLock());
+  const std::string& path = LogPathStorage();
+  if (path.empty()) return;
+  if (CurrentLogStorage().Size(path) && !CurrentLogStorage().Sync(path)) NoteFailure(path);
+}
+
+void SetLogFailureReport(std::function<void(const std::string& path)> report) {
+  std::lock_guard<std::mutex> hold(LogLock());
+  Failure().report = std::move(report);
+}
+
+bool LogWriteFailed() {
+  std::lock_guard<std::mutex> hold(LogLock());
+  return Failure().failed;
+}
+
+void ResetLogFailure() {
+  std::lock_guard<std::mutex> hold(LogLock());
+  Failure().failed = false;
 }
 
 }  // namespace qj

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -11,8 +12,9 @@ namespace qj {
 // The process-wide log: one line per call, each appended to the file named by
 // the settings and closed again, rotated to a single ".bak" once it has grown
 // past kLogRotateBytes. Lines end with CR LF on every platform. No operation
-// reports a failure or lets an exception out: a line that cannot be written
-// is dropped.
+// reports a failure to its caller or lets an exception out: a line that
+// cannot be written is dropped whole (never a part of it), and the first
+// such loss is said once (SetLogFailureReport).
 
 // The level codes of the four log operations. WriteLogLine takes any other
 // 32-bit code too and marks its line "[U]".
@@ -54,6 +56,23 @@ void LoadLogFilePath(const std::string& modulePath);
 // The log's current path; empty until LoadLogFilePath has run.
 std::string LogFilePath();
 
+// Writes what the system holds of the log to the disk, at the points where a
+// printer's state changes for good. On a thread whose lines go into a block
+// with a journal it does nothing: the journal is on the disk line by line.
+void SyncLog();
+
+// Called once, with the path, when the first line is lost (a file that
+// cannot be opened, a full disk, a journal that cannot be written).
+void SetLogFailureReport(std::function<void(const std::string& path)> report);
+// Whether a line was lost since the start (or ResetLogFailure, for tests).
+bool LogWriteFailed();
+void ResetLogFailure();
+
+// The journal of a block and its commit record: "<log>.<tag>.journal" and
+// "<log>.<tag>.journal.<size of the log before the block>.commit".
+inline constexpr const char* kJournalSuffix = ".journal";
+inline constexpr const char* kCommitSuffix = ".commit";
+
 // While one exists on a thread, the lines that thread logs are kept, each
 // built with the time at which it was logged, instead of being written; the
 // block writes them together when it ends (or at Write), under the log's
@@ -61,19 +80,40 @@ std::string LogFilePath();
 // between them. A printer updated beside others logs through one, and the
 // log still reads printer after printer. A block opened inside another hands
 // its lines on to the outer one.
+//
+// A block with a journal tag also writes each line, as it comes, to a
+// journal beside the log and syncs it, so that no line is lost whatever
+// ends the process: the next run brings what a journal holds into the log
+// (RecoverInterruptedBlocks). The block's own write removes its journal.
 class LogBlock {
  public:
   LogBlock();
+  explicit LogBlock(const std::string& journalTag);
   ~LogBlock();
   LogBlock(const LogBlock&) = delete;
   LogBlock& operator=(const LogBlock&) = delete;
 
   // Writes the lines kept so far; the block goes on collecting.
   void Write();
+  // Takes one line as built (BuildLogLine).
+  void Take(const std::string& line);
 
  private:
+  void Commit();
+
   std::string lines_;
-  std::string* outer_;
+  LogBlock* outer_;
+  std::string journal_;
 };
+
+// A journal tag that sorts by the time the run began, then by printer:
+// "20261217T193000123-p001".
+std::string JournalTag(const LocalTime& runStart, int printer);
+
+// Brings into the log, oldest first, the blocks whose process ended before
+// it wrote them: each as one write, its journal's lines after one error
+// line with markerText, unless a commit record shows that the block is in
+// the log already. Returns how many blocks it brought in.
+int RecoverInterruptedBlocks(const std::string& markerText);
 
 }  // namespace qj

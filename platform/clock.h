@@ -4,6 +4,8 @@
 
 namespace qj {
 
+class StopRequests;
+
 // The system's millisecond tick count and the thread's sleep. Every wait and
 // every time limit of the tool goes through one Clock, so tests can run whole
 // update runs in virtual time.
@@ -17,6 +19,10 @@ class Clock {
   // device that is slow to answer, a transfer that runs into its timeout.
   // A real clock really waits; a virtual one only moves on.
   virtual void Consume(std::uint32_t ms) { Sleep(ms); }
+  // A wait that a request to stop may cut short: false when one came before
+  // or during it. A virtual clock sleeps the whole time unless the request
+  // came before, so that a run that nobody stops waits exactly as with Sleep.
+  virtual bool SleepUnlessStopped(std::uint32_t ms, const StopRequests& stop);
 
   // Worker threads that share the clock. A run that starts workers announces
   // them before it starts any (AddRunners), and each worker calls
@@ -46,6 +52,7 @@ class MonotonicClock final : public Clock {
  public:
   std::uint32_t TickCount() override;
   void Sleep(std::uint32_t ms) override;
+  bool SleepUnlessStopped(std::uint32_t ms, const StopRequests& stop) override;
 };
 
 }  // namespace qj

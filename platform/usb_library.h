@@ -64,6 +64,12 @@ class UsbLibrary {
   // updated one at a time.
   virtual bool ServesPrintersSideBySide() const { return false; }
 
+  // The run is done with the named device: a backend that keeps a device
+  // for the process between its opens (detached from a kernel driver) lets
+  // it go, and gives it back to that driver, once its pipes are closed. A
+  // later open takes it again. Nothing for a backend that keeps nothing.
+  virtual void LetGo(const char* /*deviceName*/) {}
+
   // Number of devices the library can report; indexes 0 to this number minus
   // one are valid for UsbGetDeviceInfo. 0 or less means none.
   virtual int UsbGetDeviceNum() = 0;

@@ -458,4 +458,18 @@ std::unique_ptr<PipeHandle> LibusbLibrary::UsbOpenBulk3(const char* pipeName,
   return std::make_unique<LibusbPipe>(std::move(opened), isWritePipe);
 }
 
+void LibusbLibrary::LetGo(const char* deviceName) {
+  if (deviceName == nullptr) return;
+  const std::string name(deviceName, strnlen(deviceName, kUsbInfoBufferSize - 1));
+  std::shared_ptr<HeldDevice> letGo;
+  {
+    const std::lock_guard<std::mutex> hold(impl_->lock);
+    const auto it = impl_->held.find(name);
+    if (it == impl_->held.end()) return;
+    letGo = std::move(it->second);
+    impl_->held.erase(it);
+  }
+  // Released here, outside the lock, unless a pipe still holds it.
+}
+
 }  // namespace qj

@@ -20,7 +20,7 @@ namespace qj {
 // - "PIPE01" and "PIPE02" are the bulk OUT and IN endpoints of the interface
 //   ChooseBulkPipes picks. Both pipes of a device share one device handle.
 // - A printer is held from its first open in the process until the library
-//   goes, closing its pipes releases nothing: the interface stays claimed
+//   goes (or LetGo), closing its pipes releases nothing: the interface stays claimed
 //   between two phases, so neither the kernel's printer driver nor another
 //   program can take the printer in between. A bound kernel driver is
 //   detached once, when the interface is claimed, and given back when the
@@ -53,6 +53,9 @@ class LibusbLibrary final : public UsbLibrary {
   // device and opens nothing.
   bool IsAvailable() const override;
   bool ServesPrintersSideBySide() const override { return true; }
+  // Gives the printer back to its kernel driver now, or as soon as its last
+  // open pipe closes.
+  void LetGo(const char* deviceName) override;
 
   int UsbGetDeviceNum() override;
   int UsbGetDeviceInfo(int index, UsbInfoBuffer identification, UsbInfoBuffer deviceName) override;

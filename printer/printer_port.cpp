@@ -138,6 +138,10 @@ bool PrinterPort::OpenPrinter(std::uint32_t index) {
   return true;
 }
 
+void PrinterPort::LetGoOfPrinter(std::uint32_t index) {
+  if (index < deviceList_.size()) usb_.LetGo(deviceList_[index].c_str());
+}
+
 void PrinterPort::ClosePrinter() {
   writeHandle_.reset();
   readHandle_.reset();

@@ -73,6 +73,9 @@ class PrinterPort {
   bool OpenPrinter(std::uint32_t index);
   // Closes whichever pipes are open; always succeeds.
   void ClosePrinter();
+  // Tells the library that the run is done with deviceList()[index]: a
+  // printer that is only read is given back to its system driver.
+  void LetGoOfPrinter(std::uint32_t index);
   // kWritePipe or kReadPipe; any other number is false.
   bool IsPipeOpen(int pipe) const;
 

@@ -7,28 +7,80 @@
 // and released after the last. A failing printer does not stop the others.
 // The workers never touch the form: each hands back its printer's report,
 // and the form takes the last reported texts once every worker has ended.
+// Each printer's lines also go, as they come, to a journal beside the log,
+// so that a process that ends before a printer's block is written leaves
+// them for the next run.
 #include <algorithm>
 #include <atomic>
-#include <system_error>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include "diag/log_file.h"
+#include "platform/local_time.h"
+#include "platform/window/window.h"
 #include "update/update_dialog.h"
 
 namespace qj {
 
-bool UpdateDialog::UpdatePrintersSideBySide(const PrinterPort& discovery, const std::vector<std::uint32_t>& selected,
-                                            const std::vector<std::string>& serialList, std::uint32_t atOnce) {
+namespace {
+
+// How often the main thread takes its own window messages (the end of the
+// session, on Windows) while it waits for the workers.
+constexpr std::chrono::milliseconds kWorkerWatch{50};
+
+// Counts the workers that have ended, for the main thread that waits for
+// them.
+class EndedWorkers {
+ public:
+  void OneEnded() {
+    {
+      std::lock_guard<std::mutex> hold(mutex_);
+      ++ended_;
+    }
+    changed_.notify_all();
+  }
+  // Waits up to watch for all of count to have ended.
+  bool WaitFor(std::size_t count, std::chrono::milliseconds watch) {
+    std::unique_lock<std::mutex> hold(mutex_);
+    return changed_.wait_for(hold, watch, [&] { return ended_ >= count; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::size_t ended_ = 0;
+};
+
+void HandleThisThreadsMessages() {
+  Message message;
+  while (PeekMessage(message)) DispatchMessage(message);
+}
+
+}  // namespace
+
+std::vector<PrinterReport> UpdateDialog::UpdatePrintersSideBySide(const PrinterPort& discovery,
+                                                                  const std::vector<std::uint32_t>& selected,
+                                                                  const std::vector<std::string>& serialList,
+                                                                  std::uint32_t atOnce) {
   runImagesLoaded_ = imageSet.LoadImages() == 1;
+  const LocalTime runStart = CurrentLocalTime();
 
   std::vector<PrinterReport> reports(selected.size());
   std::atomic<std::size_t> next{0};
-  const auto work = [&] {
-    const ClockRunner runner(clock_);
-    for (std::size_t i = next++; i < selected.size(); i = next++) {
-      const std::uint32_t k = selected[i];
-      reports[i] = UpdateOnePrinterOfMany(discovery.deviceList(), k, serialList[k]);
+  EndedWorkers ended;
+  const auto work = [&]() noexcept {
+    {
+      const ClockRunner runner(clock_);
+      for (std::size_t i = next++; i < selected.size(); i = next++) {
+        // A request to stop lets no new printer begin.
+        if (stop_.Requested()) continue;
+        const std::uint32_t k = selected[i];
+        reports[i] = UpdateOnePrinterOfMany(discovery.deviceList(), k, serialList[k], runStart);
+      }
     }
+    ended.OneEnded();
   };
 
   // A USB library that cannot bound transfers of several threads at once
@@ -40,8 +92,9 @@ bool UpdateDialog::UpdatePrintersSideBySide(const PrinterPort& discovery, const 
   clock_.AddRunners(static_cast<std::uint32_t>(workers));
   std::vector<std::thread> threads;
   try {
+    threads.reserve(workers);
     while (threads.size() < workers) threads.emplace_back(work);
-  } catch (const std::system_error&) {
+  } catch (...) {
     // The system gives no more threads: those that run share the printers.
   }
   for (std::size_t unstarted = threads.size(); unstarted < workers; ++unstarted) clock_.RunnerEnded();
@@ -49,26 +102,33 @@ bool UpdateDialog::UpdatePrintersSideBySide(const PrinterPort& discovery, const 
     clock_.AddRunners(1);
     work();
   }
+  while (!ended.WaitFor(threads.empty() ? 1 : threads.size(), kWorkerWatch)) HandleThisThreadsMessages();
   for (std::thread& thread : threads) thread.join();
 
   imageSet.ReleaseImages();
   runImagesLoaded_ = false;
   ShowLastReportedTexts(reports);
-  return std::all_of(reports.begin(), reports.end(), [](const PrinterReport& r) { return r.succeeded(); });
+  return reports;
 }
 
 PrinterReport UpdateDialog::UpdateOnePrinterOfMany(const std::vector<std::string>& deviceList, std::uint32_t index,
-                                                   const std::string& serial) {
-  // Declared first, so written last: after the port has closed its pipes.
-  LogBlock block;
-  PrinterPort port(environment_.usb, clock_);
-  port.UseDeviceList(deviceList);
+                                                   const std::string& serial, const LocalTime& runStart) noexcept {
+  // Whatever goes wrong here (out of memory) fails this printer alone; the
+  // others go on, and its lines so far are still written.
+  PrinterReport failed;
+  failed.started = true;
   try {
-    return UpdatePrinter(port, index, serial, ImageLoading::kOncePerRun, FormTexts::kKeepInReport);
+    // Declared first, so written last: after the port has closed its pipes.
+    LogBlock block(JournalTag(runStart, static_cast<int>(index) + 1));
+    try {
+      PrinterPort port(environment_.usb, clock_);
+      port.UseDeviceList(deviceList);
+      return UpdatePrinter(port, index, serial, ImageLoading::kOncePerRun, FormTexts::kKeepInReport);
+    } catch (...) {
+      return failed;
+    }
   } catch (...) {
-    // Out of memory in this printer's update: it has failed; the others
-    // go on, and its lines so far are still written.
-    return PrinterReport{};
+    return failed;
   }
 }
 

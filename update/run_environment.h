@@ -7,8 +7,10 @@
 #include "images/firmware_image_set.h"
 #include "platform/clock.h"
 #include "platform/console.h"
+#include "platform/stop_requests.h"
 #include "platform/usb_library.h"
 #include "ui/run_observer.h"
+#include "update/critical_windows.h"
 
 namespace qj {
 
@@ -34,6 +36,12 @@ struct RunEnvironment {
   // How many printers are updated side by side at most (--parallel); 0 for
   // one after the other.
   std::uint32_t parallelPrinters = 0;
+  // Requests from outside to stop the run; null where nothing asks.
+  StopRequests* stop = nullptr;
+  // Where the run keeps which printers are inside their critical window, for
+  // whoever watches that (the answer to a request to stop, the shutdown
+  // inhibitor); null: the run's own.
+  CriticalWindows* windows = nullptr;
 };
 
 }  // namespace qj

@@ -10,7 +10,9 @@ UpdateDialog::UpdateDialog(RunEnvironment& environment, std::int32_t& runStatus,
       environment_(environment),
       clock_(environment.clock),
       observer_(environment.observer != nullptr ? *environment.observer : NoRunObserver()),
-      runStatus_(runStatus) {}
+      runStatus_(runStatus),
+      stop_(environment.stop != nullptr ? *environment.stop : ownStop_),
+      windows_(environment.windows != nullptr ? *environment.windows : ownWindows_) {}
 
 bool UpdateDialog::OnInitDialog() {
   MainForm::OnInitDialog();

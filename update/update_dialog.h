@@ -11,6 +11,7 @@
 
 #include "images/firmware_image_set.h"
 #include "platform/clock.h"
+#include "platform/local_time.h"
 #include "printer/printer_port.h"
 #include "printer/status_session.h"
 #include "ui/main_form.h"
@@ -28,6 +29,9 @@ struct PrinterReport {
     ReportedTexts texts;
     std::uint64_t order = 0;
   };
+  // Whether the printer's update began: false for a printer that a request
+  // to stop left alone.
+  bool started = false;
   PrinterOutcome outcome = PrinterOutcome::kFailed;
   // For kFailed, the phase that failed first.
   PrinterPhase failedIn = PrinterPhase::kOpening;
@@ -106,18 +110,19 @@ class UpdateDialog : public MainForm {
                               ImageLoading images, FormTexts form);
   // Opens the printer, wakes it, switches it into loader mode and opens it
   // again as a loader; true when it is open in loader mode.
-  bool EnterLoaderMode(PrinterPort& port, std::uint32_t index, PrinterUpdate& update);
+  bool EnterLoaderMode(PrinterPort& port, std::uint32_t index, const std::string& serial, PrinterUpdate& update);
   // The work inside loader mode: the version check, and unless the printer
   // holds the carried data already, the transfer and its verification.
   bool WorkInLoaderMode(PrinterPort& port, PrinterUpdate& update);
   // Takes the printer out of loader mode; false when that failed.
   bool LeaveLoaderMode(PrinterPort& port, PrinterUpdate& update);
   // The chosen printers, up to atOnce at a time, each on a thread of its
-  // own (fleet_run.cpp); true when every one succeeded.
-  bool UpdatePrintersSideBySide(const PrinterPort& discovery, const std::vector<std::uint32_t>& selected,
-                                const std::vector<std::string>& serialList, std::uint32_t atOnce);
+  // own (fleet_run.cpp); the reports in the order of selected.
+  std::vector<PrinterReport> UpdatePrintersSideBySide(const PrinterPort& discovery,
+                                                      const std::vector<std::uint32_t>& selected,
+                                                      const std::vector<std::string>& serialList, std::uint32_t atOnce);
   PrinterReport UpdateOnePrinterOfMany(const std::vector<std::string>& deviceList, std::uint32_t index,
-                                       const std::string& serial);
+                                       const std::string& serial, const LocalTime& runStart) noexcept;
   // The version checks, with their texts kept in the report and, for
   // kShowAtOnce, taken into the form.
   int CheckVersionBefore(PrinterPort& port, bool* alreadyNewest, PrinterReport& report, FormTexts form);
@@ -125,11 +130,18 @@ class UpdateDialog : public MainForm {
   void KeepReportedTexts(VersionCheck check, ReportedTexts texts, PrinterReport& report, FormTexts form);
   // Takes the printers' last reported texts into the form.
   void ShowLastReportedTexts(const std::vector<PrinterReport>& reports);
+  // A request to stop ended the run: the line that says so, with the
+  // printers it did not start (numbers from 1), and the run's status.
+  void EndInterrupted(const std::vector<int>& notStarted);
 
   RunEnvironment& environment_;
   Clock& clock_;
   RunObserver& observer_;
   std::int32_t& runStatus_;
+  StopRequests ownStop_;
+  CriticalWindows ownWindows_;
+  StopRequests& stop_;
+  CriticalWindows& windows_;
   // Counts the version checks that read a report, on every thread.
   std::atomic<std::uint64_t> checksRead_{0};
   // Whether the images loaded once for a side-by-side update are there.

@@ -14,6 +14,7 @@
 //                              TransferImages                     (image_transfer)
 //         LeaveLoaderMode      ResetMode, whenever loader mode was entered
 #include <memory>
+#include <optional>
 
 #include "diag/log_file.h"
 #include "diag/settings_file.h"
@@ -67,6 +68,15 @@ bool UpdateDialog::DiscoverPrinters(PrinterPort& port, int targetPrinter, std::v
     return false;
   }
   for (int j = 0; j < count; ++j) {
+    // Nothing has been changed yet: a request to stop ends the run here.
+    if (stop_.Requested()) {
+      std::vector<int> chosen;
+      for (int k = 1; k <= count; ++k) {
+        if (targetPrinter == 0 || targetPrinter == k) chosen.push_back(k);
+      }
+      EndInterrupted(chosen);
+      return false;
+    }
     if (!port.OpenPrinter(static_cast<std::uint32_t>(j))) {
       LogFailure(kMsgPortOpenErrorGetSerial, kMsgPrinterNotConnected);
       return false;
@@ -83,6 +93,11 @@ bool UpdateDialog::DiscoverPrinters(PrinterPort& port, int targetPrinter, std::v
   for (std::size_t i = 0; i < serialList.size(); ++i) {
     LogPlain("%s", LoadAndFormat(kMsgPrinterSerial, static_cast<int>(i + 1), serialList[i]).c_str());
   }
+  // The printers that are only read go back to their system drivers now,
+  // not when the run ends.
+  for (int j = 0; j < count; ++j) {
+    if (targetPrinter >= 1 && targetPrinter != j + 1) port.LetGoOfPrinter(static_cast<std::uint32_t>(j));
+  }
   return true;
 }
 
@@ -97,23 +112,50 @@ void UpdateDialog::UpdateSelectedPrinters(PrinterPort& port, int targetPrinter,
   runStatus_ = kRunPrinterFailed;
 
   bool lastSucceeded = true;
+  std::vector<int> notStarted;
   if (RunsSideBySide(environment_.parallelPrinters, targetPrinter)) {
-    lastSucceeded = UpdatePrintersSideBySide(port, selected, serialList, environment_.parallelPrinters);
+    const std::vector<PrinterReport> reports =
+        UpdatePrintersSideBySide(port, selected, serialList, environment_.parallelPrinters);
+    for (std::size_t i = 0; i < reports.size(); ++i) {
+      if (!reports[i].succeeded()) lastSucceeded = false;
+      if (!reports[i].started) notStarted.push_back(static_cast<int>(selected[i]) + 1);
+    }
   } else {
-    for (std::uint32_t k : selected) {
+    for (std::size_t i = 0; i < selected.size() && lastSucceeded; ++i) {
+      // A request to stop lets no new printer begin.
+      if (stop_.Requested()) {
+        for (std::size_t k = i; k < selected.size(); ++k) notStarted.push_back(static_cast<int>(selected[k]) + 1);
+        break;
+      }
+      const std::uint32_t k = selected[i];
       lastSucceeded =
           UpdatePrinter(port, k, serialList[k], ImageLoading::kPerPrinter, FormTexts::kShowAtOnce).succeeded();
-      if (!lastSucceeded) break;
     }
   }
 
-  const std::uint32_t resetMs = ReadResetTimerMs(environment_.modulePath);
-  observer_.FinalWait(resetMs);
-  if (resetMs > 0) clock_.Sleep(resetMs);
+  // Every printer has left loader mode: a request to stop, before the final
+  // wait or during it, ends the run at once.
+  if (!stop_.Requested()) {
+    const std::uint32_t resetMs = ReadResetTimerMs(environment_.modulePath);
+    observer_.FinalWait(resetMs);
+    if (resetMs > 0) clock_.SleepUnlessStopped(resetMs, stop_);
+  }
+  if (stop_.Requested()) {
+    EndInterrupted(notStarted);
+    return;
+  }
   if (lastSucceeded) {
     runStatus_ = kRunSucceeded;
     LogInfoMessage(kMsgSuccess);
   }
+}
+
+void UpdateDialog::EndInterrupted(const std::vector<int>& notStarted) {
+  std::string numbers;
+  for (int number : notStarted) numbers += (numbers.empty() ? "" : ", ") + std::to_string(number);
+  if (numbers.empty()) numbers = "-";
+  LogError("%s", LoadAndFormat(kMsgInterrupted, numbers).c_str());
+  runStatus_ = ExitCodeOfStop(stop_.Reason());
 }
 
 struct UpdateDialog::PrinterUpdate {
@@ -129,6 +171,8 @@ struct UpdateDialog::PrinterUpdate {
   // update moves to 100.
   std::unique_ptr<ProgressDialog> transferProgress;
   PrinterReport report;
+  // From the command into loader mode to the end of the printer's update.
+  std::optional<CriticalWindow> window;
 
   void Phase(PrinterPhase next) {
     current = next;
@@ -139,6 +183,7 @@ struct UpdateDialog::PrinterUpdate {
 PrinterReport UpdateDialog::UpdatePrinter(PrinterPort& port, std::uint32_t index, const std::string& serial,
                                           ImageLoading images, FormTexts form) {
   PrinterUpdate update{observer_, static_cast<int>(index) + 1, images, form};
+  update.report.started = true;
   // The progress dialogs of this printer's phases report to the observer.
   ObservedPrinter observed(observer_, update.number);
   observer_.PrinterStarted(update.number, serial);
@@ -147,7 +192,7 @@ PrinterReport UpdateDialog::UpdatePrinter(PrinterPort& port, std::uint32_t index
 
   bool result = false;
   PrinterPhase failedIn = PrinterPhase::kOpening;
-  if (EnterLoaderMode(port, index, update)) {
+  if (EnterLoaderMode(port, index, serial, update)) {
     result = WorkInLoaderMode(port, update);
     // What failed first is reported, also when leaving loader mode fails too.
     failedIn = update.current;
@@ -171,7 +216,8 @@ PrinterReport UpdateDialog::UpdatePrinter(PrinterPort& port, std::uint32_t index
   return std::move(report);
 }
 
-bool UpdateDialog::EnterLoaderMode(PrinterPort& port, std::uint32_t index, PrinterUpdate& update) {
+bool UpdateDialog::EnterLoaderMode(PrinterPort& port, std::uint32_t index, const std::string& serial,
+                                   PrinterUpdate& update) {
   bool switched = false;
   if (!port.OpenPrinter(index)) {
     LogFailure(kMsgPortOpenErrorChangeMode, kMsgPrinterNotConnected);
@@ -181,6 +227,7 @@ bool UpdateDialog::EnterLoaderMode(PrinterPort& port, std::uint32_t index, Print
       LogFailure(kMsgCommandErrorBeforeWakeup, kMsgFailed);
     } else {
       update.Phase(PrinterPhase::kEnteringLoaderMode);
+      update.window.emplace(windows_, update.number, serial);
       switched = ChangeToLoaderMode(port) == 1;
     }
   }
@@ -209,13 +256,18 @@ bool UpdateDialog::WorkInLoaderMode(PrinterPort& port, PrinterUpdate& update) {
   } else {
     update.transferProgress =
         OpenPhaseProgress(clock_, kStrCaptionUpgrade, MsFromTenths(imageSet.expectedTransferTime()));
+    // What the printer held and that its data is about to be replaced is on
+    // the disk before the first image is announced.
+    SyncLog();
     sent = TransferImages(port, update.transferProgress.get()) == 1;
   }
   if (perPrinter) imageSet.ReleaseImages();
   if (!sent) return false;
 
   update.Phase(PrinterPhase::kVerifying);
-  return CheckVersionAfter(port, update.transferProgress.get(), update.report, update.form) == 1;
+  const bool verified = CheckVersionAfter(port, update.transferProgress.get(), update.report, update.form) == 1;
+  SyncLog();
+  return verified;
 }
 
 bool UpdateDialog::LeaveLoaderMode(PrinterPort& port, PrinterUpdate& update) {

@@ -45,6 +45,11 @@ inline constexpr const char* kAfterDataHeading = "After Data in Printer";
 inline constexpr const char* kStartDownload = "Start F/W Download";
 inline constexpr const char* kChangeLoaderMode = "Change Loader Mode";
 inline constexpr const char* kSuccess = "Success!";
+// A run that a request stopped, with the numbers of the printers it did not
+// start ("-" for none); the line before the blocks of a run that ended
+// before it could write them.
+inline constexpr const char* kInterrupted = "Interrupted!<LF>The run was asked to stop. Printers not started: ";
+inline constexpr const char* kRecoveredLines = "Lines of an earlier run that ended before it could write them:";
 // The status text before each image, in image order.
 inline constexpr const char* kLoading[3] = {
     "Loading DATA1(M)...<LF>Do not power off the printer during download.",

@@ -1,0 +1,50 @@
+#include "update/critical_windows.h"
+
+#include <algorithm>
+
+namespace qj {
+
+void CriticalWindows::AddWatcher(Watcher watcher) {
+  std::lock_guard<std::mutex> changing(changing_);
+  watchers_.push_back(std::move(watcher));
+}
+
+void CriticalWindows::Enter(int number, const std::string& serial) {
+  std::lock_guard<std::mutex> changing(changing_);
+  bool first = false;
+  {
+    std::lock_guard<std::mutex> hold(mutex_);
+    first = open_.empty();
+    open_.push_back({number, serial});
+  }
+  if (first) {
+    for (const Watcher& watcher : watchers_) watcher(true);
+  }
+}
+
+void CriticalWindows::Leave(int number) {
+  std::lock_guard<std::mutex> changing(changing_);
+  bool last = false;
+  {
+    std::lock_guard<std::mutex> hold(mutex_);
+    const auto it = std::find_if(open_.begin(), open_.end(), [&](const Printer& p) { return p.number == number; });
+    if (it == open_.end()) return;
+    open_.erase(it);
+    last = open_.empty();
+  }
+  if (last) {
+    for (const Watcher& watcher : watchers_) watcher(false);
+  }
+}
+
+std::vector<CriticalWindows::Printer> CriticalWindows::Open() const {
+  std::lock_guard<std::mutex> hold(mutex_);
+  return open_;
+}
+
+bool CriticalWindows::AnyOpen() const {
+  std::lock_guard<std::mutex> hold(mutex_);
+  return !open_.empty();
+}
+
+}  // namespace qj

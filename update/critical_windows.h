@@ -1,0 +1,62 @@
+#pragma once
+
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace qj {
+
+// The printers inside their critical window: from the command that switches
+// a printer into loader mode to the command that takes it out again (or the
+// point where the printer has failed and the run is done with it). A printer
+// inside its window is never left half-written on purpose: requests to stop
+// wait for its window to close. Safe from every thread of a run.
+class CriticalWindows {
+ public:
+  struct Printer {
+    int number;          // from 1, as the log numbers printers
+    std::string serial;  // as the printer reported it
+
+    friend bool operator==(const Printer&, const Printer&) = default;
+  };
+
+  // Told, in order, when the first window opens (true) and when the last
+  // closes (false); it may take its time (a call to the system's shutdown
+  // inhibitor), and no window opens or closes meanwhile.
+  using Watcher = std::function<void(bool anyOpen)>;
+  void AddWatcher(Watcher watcher);
+
+  void Enter(int number, const std::string& serial);
+  void Leave(int number);
+
+  // The printers inside their windows now, in the order they entered.
+  std::vector<Printer> Open() const;
+  bool AnyOpen() const;
+
+ private:
+  // Held while a window opens or closes and its watchers are told, so that
+  // the watchers hear of the changes in the order they happened.
+  std::mutex changing_;
+  mutable std::mutex mutex_;
+  std::vector<Printer> open_;
+  std::vector<Watcher> watchers_;
+};
+
+// One printer's window, for the scope of this object.
+class CriticalWindow {
+ public:
+  CriticalWindow(CriticalWindows& windows, int number, const std::string& serial)
+      : windows_(windows), number_(number) {
+    windows_.Enter(number, serial);
+  }
+  ~CriticalWindow() { windows_.Leave(number_); }
+  CriticalWindow(const CriticalWindow&) = delete;
+  CriticalWindow& operator=(const CriticalWindow&) = delete;
+
+ private:
+  CriticalWindows& windows_;
+  int number_;
+};
+
+}  // namespace qj
