@@ -23,11 +23,12 @@ ListedState StateOf(const PrinterStatus& status) {
 
 }  // namespace
 
-std::vector<ListedPrinter> ListPrinters(UsbLibrary& usb, Clock& clock) {
+std::vector<ListedPrinter> ListPrinters(UsbLibrary& usb, Clock& clock, const StopRequests* stop) {
   PrinterPort port(usb, clock);
   const int count = port.EnumeratePrinters();
   std::vector<ListedPrinter> printers;
   for (int i = 0; i < count; ++i) {
+    if (stop != nullptr && stop->Requested()) break;
     ListedPrinter printer;
     printer.number = i + 1;
     printer.socket = port.deviceList()[static_cast<std::size_t>(i)];

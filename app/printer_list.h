@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "platform/clock.h"
+#include "platform/stop_requests.h"
 #include "platform/usb_library.h"
 
 namespace qj {
@@ -21,8 +22,9 @@ struct ListedPrinter {
 // Every connected printer of the model in the order a run numbers them, each
 // woken and asked once for its status. Nothing else is sent: no printer is
 // switched into loader mode, and nothing is logged. A printer that does not
-// answer is "no reply" once the USB transfer's time limit has passed.
-std::vector<ListedPrinter> ListPrinters(UsbLibrary& usb, Clock& clock);
+// answer is "no reply" once the USB transfer's time limit has passed. A
+// request to stop ends the list before the next printer.
+std::vector<ListedPrinter> ListPrinters(UsbLibrary& usb, Clock& clock, const StopRequests* stop = nullptr);
 
 // "idle", "printing", "error", "busy", "no reply", "cannot open".
 const char* ListedStateName(ListedState state);

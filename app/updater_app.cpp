@@ -8,7 +8,10 @@
 #include "app/version_text.h"
 #include "diag/log_file.h"
 #include "platform/module_path.h"
+#include "platform/stop_signals.h"
 #include "platform/text_locale.h"
+#include "res/message_ids.h"
+#include "res/string_table.h"
 #include "ui/terminal_display.h"
 #include "ui/terminal_text.h"
 #include "update/command_line.h"
@@ -18,7 +21,60 @@
 namespace qj {
 
 UpdaterApp::UpdaterApp(RunEnvironment environment, std::string guardName)
-    : environment_(std::move(environment)), guardName_(std::move(guardName)) {}
+    : environment_(std::move(environment)), guardName_(std::move(guardName)) {
+  if (environment_.stop == nullptr) environment_.stop = &ownStop_;
+  if (environment_.windows == nullptr) environment_.windows = &ownWindows_;
+  environment_.windows->AddWatcher([this](bool anyOpen) {
+    if (!anyOpen && stopDeferred_.exchange(false)) StopSignals::StopProcessNow();
+  });
+}
+
+namespace {
+
+const char* SignalName(int signal) {
+  if (signal == StopSignals::kInterrupt) return "SIGINT";
+  if (signal == StopSignals::kTerminate) return "SIGTERM";
+  if (signal == StopSignals::kHangUp) return "SIGHUP";
+  if (signal == StopSignals::kTerminalStop) return "SIGTSTP";
+  return "a request";
+}
+
+// "#1 QJ417-0001, #3 QJ417-0003", the serials escaped for the terminal.
+std::string PrinterNames(const std::vector<CriticalWindows::Printer>& printers) {
+  std::string names;
+  for (const CriticalWindows::Printer& p : printers) {
+    if (!names.empty()) names += ", ";
+    names += "#" + std::to_string(p.number) + " " + EscapeForTerminal(p.serial);
+  }
+  return names;
+}
+
+}  // namespace
+
+void UpdaterApp::OnStopSignal(int signal) {
+  const std::string name = EscapeForTerminal(ApplicationName(environment_.modulePath));
+  if (signal == StopSignals::kTerminalStop) {
+    // Claimed before the look at the windows: whichever of this thread and
+    // the last window's close takes the claim back stops the process, once.
+    stopDeferred_ = true;
+    const std::vector<CriticalWindows::Printer> open = environment_.windows->Open();
+    if (open.empty()) {
+      if (stopDeferred_.exchange(false)) StopSignals::StopProcessNow();
+      return;
+    }
+    ErrLine(name + ": SIGTSTP: the tool stops once " + PrinterNames(open) +
+            (open.size() == 1 ? " has" : " have") + " left loader mode");
+    return;
+  }
+  environment_.stop->Request(signal);
+  const std::vector<CriticalWindows::Printer> open = environment_.windows->Open();
+  if (open.empty()) {
+    ErrLine(name + ": " + SignalName(signal) + ": stopping; no printer is in loader mode");
+    return;
+  }
+  ErrLine(name + ": " + SignalName(signal) + ": finishing " + PrinterNames(open) + " before stopping, " +
+          "no other printer is started; do not power " + (open.size() == 1 ? "it" : "them") + " off");
+}
 
 std::string UpdaterApp::ApplicationName(const std::string& modulePath) {
   std::string name = modulePath.substr(FileNameStart(modulePath));
@@ -33,6 +89,8 @@ bool UpdaterApp::InitInstance() {
   if (!guard_) return false;  // another instance runs: nothing is logged
 
   LoadLogFilePath(environment_.modulePath);
+  // Lines that an earlier run could not write before it ended come first.
+  RecoverInterruptedBlocks(LoadString(kMsgRecoveredLines));
   const std::string name = ApplicationName(environment_.modulePath);
   LogInfo(">>> start [%s]", name.c_str());
   {
@@ -42,6 +100,7 @@ bool UpdaterApp::InitInstance() {
     SetMainWindow(nullptr);
   }
   LogInfo("end [%s] <<<", name.c_str());
+  SyncLog();
   return false;
 }
 
@@ -72,6 +131,18 @@ int UpdaterApp::Run() {
 }
 
 int UpdaterApp::RunUpdate() {
+  ResetLogFailure();
+  const std::string name = EscapeForTerminal(ApplicationName(environment_.modulePath));
+  SetLogFailureReport([this, name](const std::string& path) {
+    ErrLine(name + ": the log " + EscapeForTerminal(path) +
+            " cannot be written (no such place, no permission, or a full disk): lines are lost");
+  });
+  const int exitCode = RunUpdateShown();
+  SetLogFailureReport(nullptr);
+  return exitCode;
+}
+
+int UpdaterApp::RunUpdateShown() {
   Console* console = environment_.console;
   if (console == nullptr || !console->ErrIsTerminal()) {
     InitInstance();
@@ -87,12 +158,14 @@ int UpdaterApp::RunUpdate() {
   InitInstance();
   const int exitCode = ExitInstance();
   console->RouteErrLines(nullptr);
-  const RunMode mode =
-      RunsSideBySide(environment_.parallelPrinters, TargetPrinterFromArguments(environment_.operands))
-          ? RunMode::kSideBySide
-          : RunMode::kOneAfterAnother;
-  display.Finish(ClosingLine(ApplicationName(environment_.modulePath), exitCode, mode, LogFilePath()),
-                 exitCode == kRunSucceeded);
+  RunEnd end;
+  end.exitCode = exitCode;
+  end.mode = RunsSideBySide(environment_.parallelPrinters, TargetPrinterFromArguments(environment_.operands))
+                 ? RunMode::kSideBySide
+                 : RunMode::kOneAfterAnother;
+  end.logPath = LogFilePath();
+  end.logWritten = !LogWriteFailed();
+  display.Finish(ClosingLine(ApplicationName(environment_.modulePath), end), exitCode == kRunSucceeded);
   environment_.observer = nullptr;
   return exitCode;
 }
@@ -108,7 +181,8 @@ int UpdaterApp::ListConnectedPrinters() {
     Err(name + ": the USB library could not be started on this system; no printer can be listed\n");
     return kRunStoppedInDiscovery;
   }
-  const std::vector<ListedPrinter> printers = ListPrinters(environment_.usb, environment_.clock);
+  const std::vector<ListedPrinter> printers = ListPrinters(environment_.usb, environment_.clock, environment_.stop);
+  if (environment_.stop->Requested()) return ExitCodeOfStop(environment_.stop->Reason());
   if (printers.empty()) {
     Err(name + ": no QJ417 printer found\n");
     return kRunStoppedInDiscovery;
@@ -123,6 +197,10 @@ void UpdaterApp::Out(const std::string& text) {
 
 void UpdaterApp::Err(const std::string& text) {
   if (environment_.console != nullptr) environment_.console->Err(text);
+}
+
+void UpdaterApp::ErrLine(const std::string& line) {
+  if (environment_.console != nullptr) environment_.console->ErrLine(line);
 }
 
 }  // namespace qj

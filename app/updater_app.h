@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -37,16 +38,33 @@ class UpdaterApp {
   // The executable's file name without directory and extension.
   static std::string ApplicationName(const std::string& modulePath);
 
+  // A signal that asks the process to stop (SIGINT, SIGTERM, SIGHUP), or
+  // the terminal's stop (SIGTSTP), from StopSignals' thread. A request to
+  // stop is handed to the run, which lets the printers inside their
+  // critical window finish and starts no other; standard error says at once
+  // which printers are being finished. The terminal's stop waits until no
+  // printer is inside its window, where stopped time would count against
+  // the image's time limit.
+  void OnStopSignal(int signal);
+
  private:
-  // The update run, drawn on standard error when that is a terminal.
+  // The update run, with a lost log line said on standard error.
   int RunUpdate();
+  // The run, drawn on standard error when that is a terminal.
+  int RunUpdateShown();
   // --list: the guard, then every printer's state on standard output.
   int ListConnectedPrinters();
   void Out(const std::string& text);
   void Err(const std::string& text);
+  // One line for the operator, drawn above a terminal display's lines.
+  void ErrLine(const std::string& line);
 
   RunEnvironment environment_;
   std::string guardName_;
+  StopRequests ownStop_;
+  CriticalWindows ownWindows_;
+  // A terminal's stop that waits for the last critical window to close.
+  std::atomic<bool> stopDeferred_{false};
   // Held for the rest of the process's life once taken.
   std::unique_ptr<InstanceGuard> guard_;
 };
