@@ -19,7 +19,8 @@ class ShutdownInhibitor {
   virtual ~ShutdownInhibitor() = default;
 
   // Takes the inhibitor, with why as the reason the system shows to whoever
-  // asks for a shutdown; true when the system holds it. When it is held
+  // asks for a shutdown (sent as printable ASCII, other bytes as '?', at most
+  // 200 characters); true when the system holds it. When it is held
   // already, true at once without asking again. Waits for the system at most
   // kShutdownInhibitorBound. Once the system could not be asked or did not
   // grant it, it is not asked again: every later Take returns false at once.

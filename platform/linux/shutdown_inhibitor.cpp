@@ -33,14 +33,14 @@ std::string ErrnoText(int negativeErrno) {
   return std::error_code(-negativeErrno, std::generic_category()).message();
 }
 
-// Text from the bus, fit for one line on a terminal: control characters
-// replaced, the length bounded.
-std::string Printable(std::string_view text) {
+// Text fit for one line: control characters replaced (with asciiOnly, every
+// byte that is not printable ASCII), the length bounded.
+std::string Printable(std::string_view text, bool asciiOnly = false) {
   constexpr std::size_t kMaxLength = 200;
   std::string out;
   for (char c : text.substr(0, kMaxLength)) {
     const auto byte = static_cast<unsigned char>(c);
-    out += (byte < 0x20 || byte == 0x7f) ? '?' : c;
+    out += (byte < 0x20 || byte == 0x7f || (asciiOnly && byte > 0x7f)) ? '?' : c;
   }
   if (text.size() > kMaxLength) out += "...";
   return out;
@@ -97,7 +97,10 @@ InhibitOutcome RequestDelayInhibitor(const std::string& why, std::chrono::millis
   r = sd_bus_message_new_method_call(bus.get(), &rawCall, "org.freedesktop.login1", "/org/freedesktop/login1",
                                      "org.freedesktop.login1.Manager", "Inhibit");
   std::unique_ptr<sd_bus_message, MessageUnref> call(rawCall);
-  if (r >= 0) r = sd_bus_message_append(call.get(), "ssss", "shutdown:sleep", "dlqj417", why.c_str(), "delay");
+  // D-Bus refuses a string that is not UTF-8; the reason may carry a
+  // printer's bytes.
+  const std::string reason = Printable(why, true);
+  if (r >= 0) r = sd_bus_message_append(call.get(), "ssss", "shutdown:sleep", "dlqj417", reason.c_str(), "delay");
   sd_bus_slot* rawSlot = nullptr;
   // The call's own timeout is sd-bus's default; the loop below ends it first.
   if (r >= 0) r = sd_bus_call_async(bus.get(), &rawSlot, call.get(), OnInhibitReply, &outcome, 0);
@@ -145,7 +148,7 @@ class LogindShutdownInhibitor final : public ShutdownInhibitor {
       return false;
     }
     held_ = outcome.fd;
-    Say("taken: logind delays shutdown and sleep until it is given back");
+    Say("taken: logind delays shutdown and sleep, for at most its InhibitDelayMaxSec");
     return true;
   }
 

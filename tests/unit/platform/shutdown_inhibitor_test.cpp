@@ -28,7 +28,8 @@ using testing::HasSubstr;
 using testing::IsEmpty;
 using testing::StartsWith;
 
-constexpr const char* kTaken = "dlqj417: shutdown inhibitor: taken: logind delays shutdown and sleep until it is given back";
+constexpr const char* kTaken =
+    "dlqj417: shutdown inhibitor: taken: logind delays shutdown and sleep, for at most its InhibitDelayMaxSec";
 constexpr const char* kGivenBack = "dlqj417: shutdown inhibitor: given back";
 constexpr const char* kGoingOnWithout = "dlqj417: shutdown inhibitor: going on without it: ";
 
@@ -123,6 +124,17 @@ TEST_F(ShutdownInhibitorTest, IsHeldOnceHoweverOftenTakenAndTakenAnewAfterReleas
   ASSERT_TRUE(inhibitor->Take("third"));
   EXPECT_THAT(bus_->Inhibitors(), testing::Optional(ElementsAre(testing::Field(&ListedInhibitor::why, "third"))));
   EXPECT_THAT(Lines(), ElementsAre(kTaken, kGivenBack, kTaken));
+}
+
+// D-Bus takes only UTF-8; a reason made with a printer's bytes must not cost
+// the inhibitor.
+TEST_F(ShutdownInhibitorTest, AReasonThatIsNotTextIsSentAsPrintableAscii) {
+  ASSERT_NO_FATAL_FAILURE(StartBus(true));
+  if (IsSkipped()) return;
+  auto inhibitor = MakeInhibitor();
+  ASSERT_TRUE(inhibitor->Take("Updating QJ417-\xff\x01\xe3\x81\x82 firmware"));
+  EXPECT_THAT(bus_->Inhibitors(),
+              testing::Optional(ElementsAre(testing::Field(&ListedInhibitor::why, "Updating QJ417-????? firmware"))));
 }
 
 TEST_F(ShutdownInhibitorTest, IsGivenBackWhenDestroyed) {
