@@ -6,6 +6,9 @@ packages=(
   cmake ninja-build g++ pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
   libusb-1.0-0-dev
+  # sd-bus for the shutdown inhibitor; its test runs a system bus of its own
+  # with a mock logind.
+  libsystemd-dev dbus-daemon python3-dbusmock
   clang libclang-rt-dev
   umockdev libumockdev-dev
   tmux
