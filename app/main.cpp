@@ -3,7 +3,8 @@
 // update; --help, --version and --list are options (see UsageText). The exit
 // code tells the outcome: 0 success, 1 stopped while finding the printers, 2
 // a printer failed during its update, 3 another instance runs, 64 a bad
-// option.
+// option, 128 + a signal's number when a signal stopped the run.
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -11,19 +12,44 @@
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/module_path.h"
+#include "platform/shutdown_inhibitor.h"
+#include "platform/stop_requests.h"
+#include "platform/stop_signals.h"
 #include "printer/system_usb_library.h"
+#include "printer/usb_diagnostics.h"
+#include "update/critical_windows.h"
 
 int main(int argc, char** argv) {
   // Static: the terminal display's thread may still use it while the
   // process ends.
   static qj::StandardConsole console;
   qj::MonotonicClock clock;
+  qj::StopRequests stop;
+  qj::CriticalWindows windows;
+  // The system is asked not to shut down or sleep while a printer is inside
+  // its critical window.
+  const bool debug = qj::TraceRequested(std::getenv("DLQJ417_DEBUG"));
+  const auto inhibitor = qj::MakeSystemShutdownInhibitor([debug](const std::string& line) {
+    if (debug) console.ErrLine(line);
+  });
+  windows.AddWatcher([&inhibitor](bool anyOpen) {
+    if (anyOpen) {
+      inhibitor->Take(qj::kShutdownInhibitorWhy);
+    } else {
+      inhibitor->Release();
+    }
+  });
   // The backend's diagnostics go where the operator's lines go: through the
   // terminal display while it draws, else straight to standard error.
   const auto usb = qj::MakeSystemUsbLibrary(console);
   std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
   qj::RunEnvironment environment{clock, *usb, qj::CurrentModulePath(), std::move(arguments)};
   environment.console = &console;
+  environment.stop = &stop;
+  environment.windows = &windows;
   qj::UpdaterApp app(std::move(environment));
+  // From here on a signal that asks the process to stop is a request to the
+  // run; it ends before the application does.
+  qj::StopSignals signals([&app](int signal) { app.OnStopSignal(signal); });
   return app.Run();
 }
