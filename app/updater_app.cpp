@@ -21,11 +21,13 @@
 namespace qj {
 
 UpdaterApp::UpdaterApp(RunEnvironment environment, std::string guardName)
-    : environment_(std::move(environment)), guardName_(std::move(guardName)) {
+    : environment_(std::move(environment)),
+      guardName_(std::move(guardName)),
+      stopProcess_(&StopSignals::StopProcessNow) {
   if (environment_.stop == nullptr) environment_.stop = &ownStop_;
   if (environment_.windows == nullptr) environment_.windows = &ownWindows_;
   environment_.windows->AddWatcher([this](bool anyOpen) {
-    if (!anyOpen && stopDeferred_.exchange(false)) StopSignals::StopProcessNow();
+    if (!anyOpen && stopDeferred_.exchange(false)) stopProcess_();
   });
 }
 
@@ -59,7 +61,7 @@ void UpdaterApp::OnStopSignal(int signal) {
     stopDeferred_ = true;
     const std::vector<CriticalWindows::Printer> open = environment_.windows->Open();
     if (open.empty()) {
-      if (stopDeferred_.exchange(false)) StopSignals::StopProcessNow();
+      if (stopDeferred_.exchange(false)) stopProcess_();
       return;
     }
     ErrLine(name + ": SIGTSTP: the tool stops once " + PrinterNames(open) +

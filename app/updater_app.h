@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -46,6 +47,8 @@ class UpdaterApp {
   // printer is inside its window, where stopped time would count against
   // the image's time limit.
   void OnStopSignal(int signal);
+  // What stops the process for the terminal's stop; tests put their own.
+  void SetProcessStopper(std::function<void()> stopper) { stopProcess_ = std::move(stopper); }
 
  private:
   // The update run, with a lost log line said on standard error.
@@ -65,6 +68,7 @@ class UpdaterApp {
   CriticalWindows ownWindows_;
   // A terminal's stop that waits for the last critical window to close.
   std::atomic<bool> stopDeferred_{false};
+  std::function<void()> stopProcess_;
   // Held for the rest of the process's life once taken.
   std::unique_ptr<InstanceGuard> guard_;
 };

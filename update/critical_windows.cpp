@@ -3,6 +3,18 @@
 #include <algorithm>
 
 namespace qj {
+namespace {
+
+// A watcher's failure (the system's inhibitor, say) must not end a window,
+// which would leave a printer's update without its end.
+void Tell(const CriticalWindows::Watcher& watcher, bool anyOpen) noexcept {
+  try {
+    watcher(anyOpen);
+  } catch (...) {
+  }
+}
+
+}  // namespace
 
 void CriticalWindows::AddWatcher(Watcher watcher) {
   std::lock_guard<std::mutex> changing(changing_);
@@ -18,7 +30,7 @@ void CriticalWindows::Enter(int number, const std::string& serial) {
     open_.push_back({number, serial});
   }
   if (first) {
-    for (const Watcher& watcher : watchers_) watcher(true);
+    for (const Watcher& watcher : watchers_) Tell(watcher, true);
   }
 }
 
@@ -33,7 +45,7 @@ void CriticalWindows::Leave(int number) {
     last = open_.empty();
   }
   if (last) {
-    for (const Watcher& watcher : watchers_) watcher(false);
+    for (const Watcher& watcher : watchers_) Tell(watcher, false);
   }
 }
 

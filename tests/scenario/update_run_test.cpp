@@ -237,6 +237,31 @@ void PrintTo(const SelectionCase& c, std::ostream* os) { *os << c.name; }
 
 class PrinterSelectionTest : public UpdateRunTest, public testing::WithParamInterface<SelectionCase> {};
 
+// The emulated bus, noting which devices the run lets go of, and how many
+// commands the chosen printer had had by then.
+class LetGoRecorder final : public UsbLibrary {
+ public:
+  LetGoRecorder(qjemu::EmulatedUsbBus& bus, const qjemu::PrinterModel* chosen) : bus_(bus), chosen_(chosen) {}
+  int UsbGetDeviceNum() override { return bus_.UsbGetDeviceNum(); }
+  int UsbGetDeviceInfo(int index, UsbInfoBuffer identification, UsbInfoBuffer deviceName) override {
+    return bus_.UsbGetDeviceInfo(index, identification, deviceName);
+  }
+  std::unique_ptr<PipeHandle> UsbOpenBulk3(const char* pipeName, const char* deviceName) override {
+    return bus_.UsbOpenBulk3(pipeName, deviceName);
+  }
+  void LetGo(const char* deviceName) override {
+    letGo.emplace_back(deviceName);
+    commandsOfChosen.push_back(chosen_ != nullptr ? chosen_->Commands().size() : 0);
+  }
+
+  std::vector<std::string> letGo;
+  std::vector<std::size_t> commandsOfChosen;
+
+ private:
+  qjemu::EmulatedUsbBus& bus_;
+  const qjemu::PrinterModel* chosen_;
+};
+
 TEST_P(PrinterSelectionTest, UpdatesTheChosenPrintersAfterReadingEverySerial) {
   const SelectionCase& c = GetParam();
   for (std::size_t i = 0; i < 3; ++i) bus_.AddPrinter();
@@ -244,8 +269,18 @@ TEST_P(PrinterSelectionTest, UpdatesTheChosenPrintersAfterReadingEverySerial) {
     bus_.Printer(i).Change([](qjemu::Behaviour& b) { b.firstBlock = qjemu::kPrinting; });
   }
   const AreaTexts old = FreshAreas();
+  LetGoRecorder recorder(bus_, c.target != 0 ? &bus_.Printer(static_cast<std::size_t>(c.target - 1)) : nullptr);
 
-  EXPECT_EQ(RunProgram(c.arguments), 0);
+  EXPECT_EQ(RunProgramOn(recorder, c.arguments), 0);
+
+  // The printers that are only read go back to their drivers right after
+  // the discovery, before the chosen one is woken for its update.
+  std::vector<std::string> onlyRead;
+  for (std::size_t i = 0; i < 3; ++i) {
+    if (c.target != 0 && c.target != static_cast<int>(i + 1)) onlyRead.push_back(bus_.PrinterName(i));
+  }
+  EXPECT_THAT(recorder.letGo, ElementsAreArray(onlyRead));
+  EXPECT_THAT(recorder.commandsOfChosen, testing::Each(ExpectedCommands().StatusConversation().names.size()));
 
   ExpectedLog log;
   log.Start().CarriedVersions();

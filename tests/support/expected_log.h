@@ -95,6 +95,10 @@ class ExpectedLog {
     return *this;
   }
   ExpectedLog& Success() { return Line(InfoLine(text::kSuccess)); }
+  // A request to stop ended the run; notStarted as the line lists them.
+  ExpectedLog& Interrupted(const std::string& notStarted) {
+    return Line(ErrorLine(std::string(text::kInterrupted) + notStarted));
+  }
 
   ExpectedLog& Areas(const AreaTexts& a) {
     for (int i = 0; i < 3; ++i) Line(ImageLine(i, a.versions[i], a.checksums[i]));

@@ -43,6 +43,7 @@ class ScenarioFixture : public testing::Test {
     RunEnvironment environment{clock != nullptr ? *clock : clock_, usb, modulePath_, std::move(arguments), memory};
     environment.console = console_;
     environment.observer = observer_;
+    environment.stop = stop_;
     UpdaterApp app(std::move(environment), guardName_);
     return app.Run();
   }
@@ -64,6 +65,8 @@ class ScenarioFixture : public testing::Test {
   // null: none.
   Console* console_ = nullptr;
   RunObserver* observer_ = nullptr;
+  // Requests to stop the run from outside; null: the application's own.
+  StopRequests* stop_ = nullptr;
 };
 
 }  // namespace qj::test

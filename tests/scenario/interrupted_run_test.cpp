@@ -1,0 +1,208 @@
+// Runs that a request to stop reaches, in virtual time: a printer inside its
+// critical window is finished, no other begins, the final wait is cut, the
+// log says which printers were not started, and the status is 128 plus the
+// signal's number. The request is made where the printer sees a command.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/stop_requests.h"
+#include "tests/scenario/scenario_support.h"
+#include "tests/support/log_blocks.h"
+#include "tests/support/threaded_virtual_clock.h"
+#include "tests/support/virtual_clock.h"
+#include "update/critical_windows.h"
+
+namespace qj {
+namespace {
+namespace interrupted_run {
+
+using qjemu::Mode;
+using testing::ElementsAreArray;
+using testing::IsEmpty;
+using namespace test;
+
+constexpr int kSigInt = 2;
+constexpr int kSigTerm = 15;
+
+// Who was inside a critical window when the request came.
+struct WindowWatch {
+  std::vector<CriticalWindows::Printer> atRequest;
+};
+
+class InterruptedRunTest : public ScenarioFixture {
+ protected:
+  void SetUp() override {
+    ScenarioFixture::SetUp();
+    stop_ = &stop;
+  }
+  void TearDown() override { DrainMessages(); }
+
+  // Makes the request when printer sees its occurrence-th command named so.
+  void RequestStopAfter(qjemu::PrinterModel& printer, const std::string& command, int reason,
+                        int occurrence = 1) {
+    AfterCommand(printer, command, occurrence, [this, reason] { stop.Request(reason); });
+  }
+
+  void ExpectUpdatedAndInNormalMode(const qjemu::PrinterModel& printer) {
+    EXPECT_EQ(printer.mode(), Mode::kNormal);
+    EXPECT_EQ(AreasOf(printer), Carried());
+    EXPECT_EQ(printer.ProtocolViolations(), 0u);
+  }
+
+  // Nothing but the status conversation of the discovery reached it.
+  void ExpectOnlyRead(const qjemu::PrinterModel& printer) {
+    EXPECT_EQ(printer.mode(), Mode::kNormal);
+    EXPECT_EQ(AreasOf(printer), FreshAreas());
+    for (const qjemu::ReceivedCommand& command : printer.Commands()) {
+      EXPECT_TRUE(command.command == qjemu::Command::kWakeUp || command.command == qjemu::Command::kStatusRequest)
+          << command.Describe();
+    }
+  }
+
+  StopRequests stop;
+};
+
+TEST_F(InterruptedRunTest, APrinterInsideItsWindowIsFinishedAndTheOthersAreNotStarted) {
+  qjemu::PrinterModel& first = bus_.AddPrinter();
+  qjemu::PrinterModel& second = bus_.AddPrinter();
+  qjemu::PrinterModel& third = bus_.AddPrinter();
+  const AreaTexts before = AreasOf(first);
+  RequestStopAfter(first, "start image 't'", kSigInt);
+
+  EXPECT_EQ(RunProgram(), 130);
+
+  ExpectedLog log;
+  log.Start().CarriedVersions().Discovered(Serials(3)).Updated("QJ417-0001", before).Interrupted("2, 3").End();
+  EXPECT_THAT(LogLines(), ElementsAreArray(log.lines));
+  ExpectUpdatedAndInNormalMode(first);
+  ExpectOnlyRead(second);
+  ExpectOnlyRead(third);
+  // One update's waits and no final wait.
+  EXPECT_EQ(Runs(clock_.Sleeps()),
+            Runs(ExpectedWaits().StatusReply().StatusReply().StatusReply().Update().sleeps));
+}
+
+// A request before the final wait or during it ends the run at once: no
+// "Success!" for a run that was stopped, and no ten seconds of waiting.
+TEST_F(InterruptedRunTest, ARequestAtTheFinalWaitCutsItShort) {
+  qjemu::PrinterModel& printer = bus_.AddPrinter();
+  const AreaTexts before = AreasOf(printer);
+  RequestStopAfter(printer, "reset loader mode", kSigTerm);
+
+  EXPECT_EQ(RunProgram(), 143);
+
+  ExpectedLog log;
+  log.Start().CarriedVersions().Discovered(Serials(1)).Updated("QJ417-0001", before).Interrupted("-").End();
+  EXPECT_THAT(LogLines(), ElementsAreArray(log.lines));
+  ExpectUpdatedAndInNormalMode(printer);
+  EXPECT_EQ(Runs(clock_.Sleeps()), Runs(ExpectedWaits().StatusReply().Update().sleeps));
+}
+
+// During discovery nothing has been changed: the run ends before the next
+// printer is read, and every chosen printer is named as not started.
+TEST_F(InterruptedRunTest, ARequestDuringDiscoveryTouchesNoPrinter) {
+  qjemu::PrinterModel& first = bus_.AddPrinter();
+  qjemu::PrinterModel& second = bus_.AddPrinter();
+  RequestStopAfter(first, "wake-up", 1);
+
+  EXPECT_EQ(RunProgram(), 129);
+
+  ExpectedLog log;
+  log.Start().CarriedVersions().Interrupted("1, 2").End();
+  EXPECT_THAT(LogLines(), ElementsAreArray(log.lines));
+  ExpectOnlyRead(first);
+  EXPECT_THAT(second.Commands(), IsEmpty());
+}
+
+TEST_F(InterruptedRunTest, ARequestDuringDiscoveryOfOnePrinterByNumberNamesOnlyThatOne) {
+  qjemu::PrinterModel& first = bus_.AddPrinter();
+  bus_.AddPrinter();
+  bus_.AddPrinter();
+  RequestStopAfter(first, "wake-up", kSigInt);
+
+  EXPECT_EQ(RunProgram({"2"}), 130);
+
+  ExpectedLog log;
+  log.Start().CarriedVersions().Target(2).Interrupted("2").End();
+  EXPECT_THAT(LogLines(), ElementsAreArray(log.lines));
+}
+
+// A request that came before the run began: nothing is read at all.
+TEST_F(InterruptedRunTest, ARequestBeforeTheRunStopsItBeforeTheFirstPrinter) {
+  qjemu::PrinterModel& printer = bus_.AddPrinter();
+  stop.Request(kSigTerm);
+
+  EXPECT_EQ(RunProgram(), 143);
+
+  EXPECT_THAT(printer.Commands(), IsEmpty());
+  EXPECT_EQ(LogLines().back(), ExpectedLog().End().lines.back());
+}
+
+// The window covers the printer from the command into loader mode to the
+// end of its update: it holds the printer there, and only there.
+TEST_F(InterruptedRunTest, TheWindowRunsFromTheLoaderModeCommandToThePrintersEnd) {
+  CriticalWindows windows;
+  std::vector<std::string> seen;
+  qjemu::PrinterModel& printer = bus_.AddPrinter();
+  windows.AddWatcher([&](bool anyOpen) {
+    seen.push_back(anyOpen ? "open" : "closed");
+    // The window opens before the printer gets the command, and closes after
+    // its end line.
+    seen.push_back(std::to_string(printer.Commands().size()) + " commands");
+  });
+  const auto commandsOf = [&] { return printer.Commands().size(); };
+  std::vector<bool> insideAtCommand;
+  printer.SetCommandObserver([&](const qjemu::ReceivedCommand&) { insideAtCommand.push_back(windows.AnyOpen()); });
+  RunEnvironment environment{clock_, bus_, modulePath_, {}, nullptr};
+  environment.windows = &windows;
+  WriteSettings("");
+  UpdaterApp app(std::move(environment), guardName_);
+
+  EXPECT_EQ(app.Run(), 0);
+
+  // Discovery's wake-up and status, the update's wake-up and status: outside.
+  // From the loader-mode command to the reset: inside.
+  const std::vector<bool> expected = {false, false, false, false, true, true, true,
+                                      true,  true,  true,  true,  true,  true, true};
+  EXPECT_EQ(insideAtCommand, expected);
+  ASSERT_EQ(seen.size(), 4u);
+  EXPECT_EQ(seen[0], "open");
+  EXPECT_EQ(seen[1], "4 commands");
+  EXPECT_EQ(seen[2], "closed");
+  EXPECT_EQ(seen[3], std::to_string(commandsOf()) + " commands");
+  EXPECT_THAT(windows.Open(), IsEmpty());
+}
+
+// Side by side: the printers that have begun finish, the ones no worker had
+// taken yet are named, each finished printer's block stands whole.
+class InterruptedFleetTest : public InterruptedRunTest {
+ protected:
+  ThreadedVirtualClock fleetClock_{1000};
+  qjemu::EmulatedUsbBus fleet_{fleetClock_};
+};
+
+TEST_F(InterruptedFleetTest, PrintersThatBeganFinishAndNoWorkerTakesAnother) {
+  for (int i = 0; i < 3; ++i) fleet_.AddPrinter();
+  RequestStopAfter(fleet_.Printer(1), "start image 't'", kSigTerm);
+
+  // Two at a time: the third printer waits for a worker, which it never gets.
+  EXPECT_EQ(RunProgramOn(fleet_, {"--parallel=2"}, nullptr, &fleetClock_), 143);
+
+  const std::vector<std::string> lines = LogLines();
+  PrinterBlocks blocks;
+  ASSERT_TRUE(PrinterBlocksAreContiguous(lines, &blocks));
+  EXPECT_THAT(blocks.serials, testing::UnorderedElementsAre("QJ417-0001", "QJ417-0002"));
+  ExpectUpdatedAndInNormalMode(fleet_.Printer(0));
+  ExpectUpdatedAndInNormalMode(fleet_.Printer(1));
+  ExpectOnlyRead(fleet_.Printer(2));
+  ExpectedLog tail;
+  tail.Interrupted("3").End();
+  EXPECT_THAT(std::vector<std::string>(lines.end() - 2, lines.end()), ElementsAreArray(tail.lines));
+}
+
+}  // namespace interrupted_run
+}  // namespace
+}  // namespace qj

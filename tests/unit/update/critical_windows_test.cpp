@@ -1,0 +1,79 @@
+#include "update/critical_windows.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace qj {
+namespace {
+
+using testing::ElementsAre;
+using testing::IsEmpty;
+
+TEST(CriticalWindows, TheWatchersHearOfTheFirstOpeningAndTheLastClosingOnly) {
+  CriticalWindows windows;
+  std::vector<bool> heard;
+  windows.AddWatcher([&](bool anyOpen) { heard.push_back(anyOpen); });
+
+  windows.Enter(1, "A");
+  windows.Enter(3, "C");
+  EXPECT_THAT(windows.Open(), ElementsAre(CriticalWindows::Printer{1, "A"}, CriticalWindows::Printer{3, "C"}));
+  windows.Leave(1);
+  EXPECT_TRUE(windows.AnyOpen());
+  windows.Leave(3);
+  windows.Leave(3);  // a printer that is not inside changes nothing
+  EXPECT_FALSE(windows.AnyOpen());
+  {
+    CriticalWindow window(windows, 2, "B");
+    EXPECT_THAT(windows.Open(), ElementsAre(CriticalWindows::Printer{2, "B"}));
+  }
+  EXPECT_THAT(windows.Open(), IsEmpty());
+  EXPECT_THAT(heard, ElementsAre(true, false, true, false));
+}
+
+// Printers side by side open and close their windows from their threads:
+// the watchers hear alternating news, ending with the last close, however
+// the threads interleave.
+TEST(CriticalWindows, WatchersHearTheChangesInTheOrderTheyHappenedFromManyThreads) {
+  CriticalWindows windows;
+  std::mutex heardLock;
+  std::vector<bool> heard;
+  std::atomic<int> inside{0};
+  windows.AddWatcher([&](bool anyOpen) {
+    std::lock_guard<std::mutex> hold(heardLock);
+    heard.push_back(anyOpen);
+  });
+  std::vector<std::thread> threads;
+  for (int t = 1; t <= 8; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 200; ++i) {
+        CriticalWindow window(windows, t, "P");
+        ++inside;
+        --inside;
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+
+  ASSERT_FALSE(heard.empty());
+  for (std::size_t i = 0; i < heard.size(); ++i) EXPECT_EQ(heard[i], i % 2 == 0) << "news " << i;
+  EXPECT_FALSE(heard.back());
+  EXPECT_FALSE(windows.AnyOpen());
+}
+
+TEST(CriticalWindows, AWatcherThatThrowsStopsNeitherTheOthersNorTheWindow) {
+  CriticalWindows windows;
+  int told = 0;
+  windows.AddWatcher([](bool) { throw std::runtime_error("the system's inhibitor failed"); });
+  windows.AddWatcher([&](bool) { ++told; });
+  EXPECT_NO_THROW(windows.Enter(1, "A"));
+  EXPECT_NO_THROW(windows.Leave(1));
+  EXPECT_EQ(told, 2);
+}
+
+}  // namespace
+}  // namespace qj
