@@ -1,5 +1,6 @@
 #include "diag/log_file.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <functional>
@@ -35,6 +36,18 @@ struct FailureState {
 FailureState& Failure() {
   static FailureState* state = new FailureState;
   return *state;
+}
+
+// Every thread's open outermost block, under its own lock, which is taken
+// before a block's and the log's.
+std::mutex& OpenBlocksLock() {
+  static std::mutex* lock = new std::mutex;
+  return *lock;
+}
+
+std::vector<LogBlock*>& OpenBlocks() {
+  static std::vector<LogBlock*>* blocks = new std::vector<LogBlock*>;
+  return *blocks;
 }
 
 // The calling thread's open LogBlock, if it has one.
@@ -169,7 +182,13 @@ void WriteLogLine(LogLevel level, const std::string& text, bool withStamp) {
   }
 }
 
-LogBlock::LogBlock() : outer_(CollectingBlock()) { CollectingBlock() = this; }
+LogBlock::LogBlock() : outer_(CollectingBlock()) {
+  if (outer_ == nullptr) {
+    std::lock_guard<std::mutex> hold(OpenBlocksLock());
+    OpenBlocks().push_back(this);
+  }
+  CollectingBlock() = this;
+}
 
 LogBlock::LogBlock(const std::string& journalTag) : LogBlock() {
   const std::string path = LogFilePath();
@@ -179,9 +198,15 @@ LogBlock::LogBlock(const std::string& journalTag) : LogBlock() {
 LogBlock::~LogBlock() {
   Write();
   CollectingBlock() = outer_;
+  if (outer_ == nullptr) {
+    std::lock_guard<std::mutex> hold(OpenBlocksLock());
+    std::vector<LogBlock*>& open = OpenBlocks();
+    open.erase(std::remove(open.begin(), open.end(), this), open.end());
+  }
 }
 
 void LogBlock::Take(const std::string& line) {
+  std::lock_guard<std::mutex> hold(mutex_);
   lines_ += line;
   if (journal_.empty()) return;
   // Each line is on the disk before the update goes on, so that whatever
@@ -193,6 +218,7 @@ void LogBlock::Take(const std::string& line) {
 }
 
 void LogBlock::Write() {
+  std::lock_guard<std::mutex> hold(mutex_);
   if (lines_.empty()) return;
   try {
     if (outer_ != nullptr) {
@@ -256,6 +282,25 @@ void LoadLogFilePath(const std::string& modulePath) {
     if (path.empty()) path = kDefaultLogFilePath;
     std::lock_guard<std::mutex> hold(LogLock());
     LogPathStorage() = std::move(path);
+  } catch (...) {
+  }
+}
+
+void WriteOpenBlocks() {
+  try {
+    // Held throughout: no block is destroyed meanwhile (its thread waits
+    // for this lock to take the block off the list).
+    std::lock_guard<std::mutex> hold(OpenBlocksLock());
+    for (LogBlock* block : OpenBlocks()) {
+      std::lock_guard<std::mutex> blockHold(block->mutex_);
+      if (block->lines_.empty()) continue;
+      if (block->journal_.empty()) {
+        AppendToLog(block->lines_);
+      } else {
+        block->Commit();
+      }
+      block->lines_.clear();
+    }
   } catch (...) {
   }
 }

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -99,12 +100,23 @@ class LogBlock {
   void Take(const std::string& line);
 
  private:
+  friend void WriteOpenBlocks();
   void Commit();
 
+  // Guards the lines and the journal against WriteOpenBlocks from another
+  // thread.
+  std::mutex mutex_;
   std::string lines_;
   LogBlock* outer_;
   std::string journal_;
 };
+
+// Writes what every thread's open outermost block holds so far, each as one
+// block, and empties them (their journals with them); the blocks go on
+// collecting. For a process that is about to be ended from outside (the end
+// of the session on Windows), whose threads will not reach their blocks'
+// ends.
+void WriteOpenBlocks();
 
 // A journal tag that sorts by the time the run began, then by printer:
 // "20261217T193000123-p001".

@@ -16,9 +16,16 @@ void Tell(const CriticalWindows::Watcher& watcher, bool anyOpen) noexcept {
 
 }  // namespace
 
-void CriticalWindows::AddWatcher(Watcher watcher) {
+int CriticalWindows::AddWatcher(Watcher watcher) {
   std::lock_guard<std::mutex> changing(changing_);
-  watchers_.push_back(std::move(watcher));
+  watchers_.emplace_back(nextWatcher_, std::move(watcher));
+  return nextWatcher_++;
+}
+
+void CriticalWindows::RemoveWatcher(int id) {
+  std::lock_guard<std::mutex> changing(changing_);
+  watchers_.erase(std::remove_if(watchers_.begin(), watchers_.end(), [id](const auto& w) { return w.first == id; }),
+                  watchers_.end());
 }
 
 void CriticalWindows::Enter(int number, const std::string& serial) {
@@ -30,7 +37,7 @@ void CriticalWindows::Enter(int number, const std::string& serial) {
     open_.push_back({number, serial});
   }
   if (first) {
-    for (const Watcher& watcher : watchers_) Tell(watcher, true);
+    for (const auto& [id, watcher] : watchers_) Tell(watcher, true);
   }
 }
 
@@ -45,7 +52,7 @@ void CriticalWindows::Leave(int number) {
     last = open_.empty();
   }
   if (last) {
-    for (const Watcher& watcher : watchers_) Tell(watcher, false);
+    for (const auto& [id, watcher] : watchers_) Tell(watcher, false);
   }
 }
 

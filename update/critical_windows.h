@@ -25,7 +25,9 @@ class CriticalWindows {
   // closes (false); it may take its time (a call to the system's shutdown
   // inhibitor), and no window opens or closes meanwhile.
   using Watcher = std::function<void(bool anyOpen)>;
-  void AddWatcher(Watcher watcher);
+  // Returns what RemoveWatcher takes.
+  int AddWatcher(Watcher watcher);
+  void RemoveWatcher(int id);
 
   void Enter(int number, const std::string& serial);
   void Leave(int number);
@@ -40,7 +42,8 @@ class CriticalWindows {
   std::mutex changing_;
   mutable std::mutex mutex_;
   std::vector<Printer> open_;
-  std::vector<Watcher> watchers_;
+  std::vector<std::pair<int, Watcher>> watchers_;
+  int nextWatcher_ = 1;
 };
 
 // One printer's window, for the scope of this object.

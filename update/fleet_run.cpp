@@ -102,7 +102,11 @@ std::vector<PrinterReport> UpdateDialog::UpdatePrintersSideBySide(const PrinterP
     clock_.AddRunners(1);
     work();
   }
-  while (!ended.WaitFor(threads.empty() ? 1 : threads.size(), kWorkerWatch)) HandleThisThreadsMessages();
+  while (!ended.WaitFor(threads.empty() ? 1 : threads.size(), kWorkerWatch)) {
+    ShowSessionEndBlock();
+    HandleThisThreadsMessages();
+  }
+  ShowSessionEndBlock();
   for (std::thread& thread : threads) thread.join();
 
   imageSet.ReleaseImages();

@@ -1,5 +1,7 @@
 #include "update/update_dialog.h"
 
+#include "diag/log_file.h"
+#include "platform/shutdown_inhibitor.h"
 #include "res/dialog_templates.h"
 
 namespace qj {
@@ -12,7 +14,13 @@ UpdateDialog::UpdateDialog(RunEnvironment& environment, std::int32_t& runStatus,
       observer_(environment.observer != nullptr ? *environment.observer : NoRunObserver()),
       runStatus_(runStatus),
       stop_(environment.stop != nullptr ? *environment.stop : ownStop_),
-      windows_(environment.windows != nullptr ? *environment.windows : ownWindows_) {}
+      windows_(environment.windows != nullptr ? *environment.windows : ownWindows_) {
+  windowsWatcher_ = windows_.AddWatcher([this](bool) {
+    if (std::this_thread::get_id() == thread_) ShowSessionEndBlock();
+  });
+}
+
+UpdateDialog::~UpdateDialog() { windows_.RemoveWatcher(windowsWatcher_); }
 
 bool UpdateDialog::OnInitDialog() {
   MainForm::OnInitDialog();
@@ -32,6 +40,36 @@ bool UpdateDialog::OnCommand(int id, int notifyCode) {
   // A disabled button cannot be clicked: no second run inside the first.
   if (IsDlgItemEnabled(kIdcDownload)) OnDownload();
   return true;
+}
+
+std::intptr_t UpdateDialog::WindowProc(Msg message, std::uintptr_t wParam, std::intptr_t lParam) {
+  switch (message) {
+    case Msg::QueryEndSession:
+      return OnQueryEndSession();
+    case Msg::EndSession:
+      OnEndSession(wParam != 0);
+      return 0;
+    default:
+      return MainForm::WindowProc(message, wParam, lParam);
+  }
+}
+
+std::intptr_t UpdateDialog::OnQueryEndSession() {
+  stop_.Request(kSessionEnd);
+  ShowSessionEndBlock();
+  return windows_.AnyOpen() ? 0 : 1;
+}
+
+void UpdateDialog::OnEndSession(bool ending) {
+  if (!ending) return;
+  stop_.Request(kSessionEnd);
+  EndInterrupted();
+  WriteOpenBlocks();
+  SyncLog();
+}
+
+void UpdateDialog::ShowSessionEndBlock() {
+  SetSessionEndBlock(windows_.AnyOpen() ? kShutdownInhibitorWhy : "");
 }
 
 }  // namespace qj

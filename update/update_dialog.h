@@ -4,9 +4,11 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "images/firmware_image_set.h"
@@ -47,6 +49,7 @@ struct PrinterReport {
 class UpdateDialog : public MainForm {
  public:
   UpdateDialog(RunEnvironment& environment, std::int32_t& runStatus, Window* parent = nullptr);
+  ~UpdateDialog() override;
 
   // The update run.
   void OnDownload();
@@ -88,6 +91,7 @@ class UpdateDialog : public MainForm {
  protected:
   bool OnInitDialog() override;
   bool OnCommand(int id, int notifyCode) override;
+  std::intptr_t WindowProc(Msg message, std::uintptr_t wParam, std::intptr_t lParam) override;
 
  private:
   // Where a printer's version checks put the texts they read: into the form
@@ -131,8 +135,21 @@ class UpdateDialog : public MainForm {
   // Takes the printers' last reported texts into the form.
   void ShowLastReportedTexts(const std::vector<PrinterReport>& reports);
   // A request to stop ended the run: the line that says so, with the
-  // printers it did not start (numbers from 1), and the run's status.
-  void EndInterrupted(const std::vector<int>& notStarted);
+  // printers it has not started, once, and the run's status.
+  void EndInterrupted();
+  // The chosen printers that have not begun their update, by number.
+  void ChoosePrinters(const std::vector<int>& numbers);
+  void PrinterBegins(int number);
+
+  // The end of the session. Its query is a request to stop, answered "not
+  // now" while a printer is inside its critical window; when it ends all
+  // the same, the interrupted line and every open block go into the log
+  // before the process is ended.
+  std::intptr_t OnQueryEndSession();
+  void OnEndSession(bool ending);
+  // Tells the system, on the dialog's thread, why the session should not
+  // end while a printer is inside its critical window.
+  void ShowSessionEndBlock();
 
   RunEnvironment& environment_;
   Clock& clock_;
@@ -144,6 +161,11 @@ class UpdateDialog : public MainForm {
   CriticalWindows& windows_;
   // Counts the version checks that read a report, on every thread.
   std::atomic<std::uint64_t> checksRead_{0};
+  std::mutex notStartedLock_;
+  std::vector<int> notStarted_;
+  bool interruptedLogged_ = false;
+  std::thread::id thread_ = std::this_thread::get_id();
+  int windowsWatcher_ = 0;
   // Whether the images loaded once for a side-by-side update are there.
   bool runImagesLoaded_ = false;
 };

@@ -13,6 +13,7 @@
 //         WorkInLoaderMode     CheckVersionBefore, CheckVersionAfter (version_check)
 //                              TransferImages                     (image_transfer)
 //         LeaveLoaderMode      ResetMode, whenever loader mode was entered
+#include <algorithm>
 #include <memory>
 #include <optional>
 
@@ -67,14 +68,15 @@ bool UpdateDialog::DiscoverPrinters(PrinterPort& port, int targetPrinter, std::v
     LogFailure(kMsgNoTargetNumberPrinter, kMsgPrinterNotConnected);
     return false;
   }
+  std::vector<int> chosen;
+  for (int k = 1; k <= count; ++k) {
+    if (targetPrinter == 0 || targetPrinter == k) chosen.push_back(k);
+  }
+  ChoosePrinters(chosen);
   for (int j = 0; j < count; ++j) {
     // Nothing has been changed yet: a request to stop ends the run here.
     if (stop_.Requested()) {
-      std::vector<int> chosen;
-      for (int k = 1; k <= count; ++k) {
-        if (targetPrinter == 0 || targetPrinter == k) chosen.push_back(k);
-      }
-      EndInterrupted(chosen);
+      EndInterrupted();
       return false;
     }
     if (!port.OpenPrinter(static_cast<std::uint32_t>(j))) {
@@ -112,21 +114,16 @@ void UpdateDialog::UpdateSelectedPrinters(PrinterPort& port, int targetPrinter,
   runStatus_ = kRunPrinterFailed;
 
   bool lastSucceeded = true;
-  std::vector<int> notStarted;
   if (RunsSideBySide(environment_.parallelPrinters, targetPrinter)) {
     const std::vector<PrinterReport> reports =
         UpdatePrintersSideBySide(port, selected, serialList, environment_.parallelPrinters);
-    for (std::size_t i = 0; i < reports.size(); ++i) {
-      if (!reports[i].succeeded()) lastSucceeded = false;
-      if (!reports[i].started) notStarted.push_back(static_cast<int>(selected[i]) + 1);
+    for (const PrinterReport& report : reports) {
+      if (!report.succeeded()) lastSucceeded = false;
     }
   } else {
     for (std::size_t i = 0; i < selected.size() && lastSucceeded; ++i) {
       // A request to stop lets no new printer begin.
-      if (stop_.Requested()) {
-        for (std::size_t k = i; k < selected.size(); ++k) notStarted.push_back(static_cast<int>(selected[k]) + 1);
-        break;
-      }
+      if (stop_.Requested()) break;
       const std::uint32_t k = selected[i];
       lastSucceeded =
           UpdatePrinter(port, k, serialList[k], ImageLoading::kPerPrinter, FormTexts::kShowAtOnce).succeeded();
@@ -141,7 +138,7 @@ void UpdateDialog::UpdateSelectedPrinters(PrinterPort& port, int targetPrinter,
     if (resetMs > 0) clock_.SleepUnlessStopped(resetMs, stop_);
   }
   if (stop_.Requested()) {
-    EndInterrupted(notStarted);
+    EndInterrupted();
     return;
   }
   if (lastSucceeded) {
@@ -150,12 +147,27 @@ void UpdateDialog::UpdateSelectedPrinters(PrinterPort& port, int targetPrinter,
   }
 }
 
-void UpdateDialog::EndInterrupted(const std::vector<int>& notStarted) {
+void UpdateDialog::EndInterrupted() {
+  runStatus_ = ExitCodeOfStop(stop_.Reason());
   std::string numbers;
-  for (int number : notStarted) numbers += (numbers.empty() ? "" : ", ") + std::to_string(number);
+  {
+    std::lock_guard<std::mutex> hold(notStartedLock_);
+    if (interruptedLogged_) return;
+    interruptedLogged_ = true;
+    for (int number : notStarted_) numbers += (numbers.empty() ? "" : ", ") + std::to_string(number);
+  }
   if (numbers.empty()) numbers = "-";
   LogError("%s", LoadAndFormat(kMsgInterrupted, numbers).c_str());
-  runStatus_ = ExitCodeOfStop(stop_.Reason());
+}
+
+void UpdateDialog::ChoosePrinters(const std::vector<int>& numbers) {
+  std::lock_guard<std::mutex> hold(notStartedLock_);
+  notStarted_ = numbers;
+}
+
+void UpdateDialog::PrinterBegins(int number) {
+  std::lock_guard<std::mutex> hold(notStartedLock_);
+  notStarted_.erase(std::remove(notStarted_.begin(), notStarted_.end(), number), notStarted_.end());
 }
 
 struct UpdateDialog::PrinterUpdate {
@@ -184,6 +196,7 @@ PrinterReport UpdateDialog::UpdatePrinter(PrinterPort& port, std::uint32_t index
                                           ImageLoading images, FormTexts form) {
   PrinterUpdate update{observer_, static_cast<int>(index) + 1, images, form};
   update.report.started = true;
+  PrinterBegins(update.number);
   // The progress dialogs of this printer's phases report to the observer.
   ObservedPrinter observed(observer_, update.number);
   observer_.PrinterStarted(update.number, serial);

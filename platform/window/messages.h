@@ -10,6 +10,10 @@ enum class Msg : std::uint32_t {
   Destroy = 0x0002,
   Paint = 0x000F,
   Close = 0x0010,
+  // The session is about to end: answered 0 to ask it to wait, 1 to let it.
+  QueryEndSession = 0x0011,
+  // The session ends (wParam 1) or goes on (0).
+  EndSession = 0x0016,
   IconEraseBackground = 0x0027,
   NextDlgCtl = 0x0028,
   QueryDragIcon = 0x0037,

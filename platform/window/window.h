@@ -147,6 +147,12 @@ class Window {
   WindowHandle owner() const;
   const std::vector<PaintRecord>& PaintLog() const { return paintLog_; }
 
+  // While reason is not empty, the system is told that this window's
+  // program should not be ended with the session, and why (shown to whoever
+  // logs off or shuts down). Only from the window's own thread.
+  void SetSessionEndBlock(const std::string& reason);
+  const std::string& sessionEndBlock() const { return sessionEndBlock_; }
+
   // Message handling; the default handling stands in DefWindowProc.
   virtual std::intptr_t WindowProc(Msg message, std::uintptr_t wParam, std::intptr_t lParam);
 
@@ -178,6 +184,7 @@ class Window {
   WindowPos position_;
   std::vector<Control> controls_;  // template order; labels share one id
   Menu systemMenu_;
+  std::string sessionEndBlock_;
   const Icon* bigIcon_ = nullptr;
   const Icon* smallIcon_ = nullptr;
   std::vector<PaintRecord> paintLog_;

@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -174,6 +175,75 @@ TEST_F(InterruptedRunTest, TheWindowRunsFromTheLoaderModeCommandToThePrintersEnd
   EXPECT_EQ(seen[2], "closed");
   EXPECT_EQ(seen[3], std::to_string(commandsOf()) + " commands");
   EXPECT_THAT(windows.Open(), IsEmpty());
+}
+
+// ---------------------------------------------------------- the session end
+
+constexpr int kSessionEndExit = 129;
+
+// The session's end asks the main dialog first: "not now" while a printer
+// is inside its window, with the reason the system shows; the query is a
+// request to stop, so the printer is finished and no other begins.
+TEST_F(InterruptedRunTest, TheSessionsEndWaitsForAPrinterInsideItsWindow) {
+  qjemu::PrinterModel& first = bus_.AddPrinter();
+  qjemu::PrinterModel& second = bus_.AddPrinter();
+  const AreaTexts before = AreasOf(first);
+  std::intptr_t answer = -1;
+  std::string reasonShown;
+  AfterCommand(first, "start image 't'", 1, [&] {
+    Window* dialog = MainWindow();
+    ASSERT_NE(dialog, nullptr);
+    answer = dialog->SendMessage(Msg::QueryEndSession);
+    reasonShown = dialog->sessionEndBlock();
+  });
+
+  EXPECT_EQ(RunProgram(), kSessionEndExit);
+
+  EXPECT_EQ(answer, 0);
+  EXPECT_THAT(reasonShown, testing::HasSubstr("do not power off"));
+  ExpectedLog log;
+  log.Start().CarriedVersions().Discovered(Serials(2)).Updated("QJ417-0001", before).Interrupted("2").End();
+  EXPECT_THAT(LogLines(), ElementsAreArray(log.lines));
+  ExpectUpdatedAndInNormalMode(first);
+  ExpectOnlyRead(second);
+}
+
+TEST_F(InterruptedRunTest, OutsideEveryWindowTheSessionMayEndAndTheRunStops) {
+  qjemu::PrinterModel& first = bus_.AddPrinter();
+  std::intptr_t answer = -1;
+  std::string reasonShown = "not looked at";
+  AfterCommand(first, "wake-up", 1, [&] {
+    answer = MainWindow()->SendMessage(Msg::QueryEndSession);
+    reasonShown = MainWindow()->sessionEndBlock();
+  });
+
+  EXPECT_EQ(RunProgram(), kSessionEndExit);
+
+  EXPECT_EQ(answer, 1);
+  EXPECT_EQ(reasonShown, "");
+  EXPECT_EQ(first.mode(), Mode::kNormal);
+  EXPECT_EQ(AreasOf(first), FreshAreas());
+}
+
+// The session ends all the same (the user forced it): before the process is
+// ended, the log gets the interrupted line, once, and is on the disk.
+TEST_F(InterruptedRunTest, WhenTheSessionEndsAllTheSameTheInterruptedLineIsWrittenAtOnce) {
+  qjemu::PrinterModel& first = bus_.AddPrinter();
+  bus_.AddPrinter();
+  std::vector<std::string> linesAtTheEnd;
+  AfterCommand(first, "start image 't'", 1, [&] {
+    MainWindow()->SendMessage(Msg::QueryEndSession);
+    MainWindow()->SendMessage(Msg::EndSession, 1);
+    linesAtTheEnd = LogLines();
+  });
+
+  EXPECT_EQ(RunProgram(), kSessionEndExit);
+
+  ASSERT_FALSE(linesAtTheEnd.empty());
+  EXPECT_EQ(linesAtTheEnd.back(), ExpectedLog().Interrupted("2").lines.back());
+  const std::vector<std::string> lines = LogLines();
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), ExpectedLog().Interrupted("2").lines.back()), 1);
+  EXPECT_EQ(lines.back(), ExpectedLog().End().lines.back());
 }
 
 // Side by side: the printers that have begun finish, the ones no worker had

@@ -72,6 +72,8 @@ WindowPos Window::Position() const { return position_; }
 Rect Window::GetClientRect() const { return Rect{0, 0, position_.cx, position_.cy}; }
 WindowHandle Window::owner() const { return owner_; }
 
+void Window::SetSessionEndBlock(const std::string& reason) { sessionEndBlock_ = reason; }
+
 bool Window::DestroyWindow() {
   if (!Exists()) return false;
   SendMessage(Msg::Destroy);

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "platform/window/win32/window_access.h"
+#include "platform/windows/wide_text.h"
 #include "platform/windows/windows_api.h"
 
 // The Windows backend: every window is the system's own, hidden, on the
@@ -152,6 +153,18 @@ bool Window::EnableWindow(bool enable) {
 bool Window::IsWindowEnabled() const { return Exists() && ::IsWindowEnabled(ToHwnd(handle_)) != 0; }
 bool Window::IsWindowVisible() const { return Exists() && ::IsWindowVisible(ToHwnd(handle_)) != 0; }
 bool Window::IsIconic() const { return Exists() && ::IsIconic(ToHwnd(handle_)) != 0; }
+
+void Window::SetSessionEndBlock(const std::string& reason) {
+  if (reason == sessionEndBlock_ || !Exists()) return;
+  sessionEndBlock_ = reason;
+  HWND hwnd = ToHwnd(handle_);
+  if (reason.empty()) {
+    ShutdownBlockReasonDestroy(hwnd);
+    return;
+  }
+  const std::optional<std::wstring> wide = WideFromUtf8(reason);
+  ShutdownBlockReasonCreate(hwnd, wide ? wide->c_str() : L"");
+}
 
 bool Window::ShowWindow(ShowCommand command) {
   if (!Exists()) return false;

@@ -3,7 +3,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <filesystem>
+#include <mutex>
+#include <thread>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -263,6 +266,41 @@ TEST_F(LogDurabilityTest, ABlockThatCannotBeWrittenLeavesItsJournalForTheNextRun
   storage_.capacity = static_cast<std::size_t>(-1);
   EXPECT_EQ(RecoverInterruptedBlocks("marker"), 1);
   EXPECT_THAT(Messages(), ElementsAre("marker", "iSerial : A start"));
+}
+
+// A process about to be ended from outside writes what its threads' blocks
+// hold so far; the blocks go on and write the rest when they end.
+TEST_F(LogDurabilityTest, OpenBlocksOfOtherThreadsAreWrittenOnRequest) {
+  std::mutex step;
+  std::condition_variable changed;
+  int stage = 0;
+  std::thread printer([&] {
+    LogBlock block(JournalTag(kRunStart, 1));
+    LogInfo("iSerial : %s start", "A");
+    std::unique_lock<std::mutex> hold(step);
+    stage = 1;
+    changed.notify_all();
+    changed.wait(hold, [&] { return stage == 2; });
+    LogInfo("iSerial : %s end", "A");
+  });
+  {
+    std::unique_lock<std::mutex> hold(step);
+    changed.wait(hold, [&] { return stage == 1; });
+  }
+
+  WriteOpenBlocks();
+  EXPECT_THAT(Messages(), ElementsAre("iSerial : A start"));
+  EXPECT_THAT(Journals(), IsEmpty()) << "what is in the log is no longer kept for the next run";
+
+  {
+    std::lock_guard<std::mutex> hold(step);
+    stage = 2;
+  }
+  changed.notify_all();
+  printer.join();
+  EXPECT_THAT(Messages(), ElementsAre("iSerial : A start", "iSerial : A end"));
+  EXPECT_THAT(Journals(), IsEmpty());
+  EXPECT_EQ(RecoverInterruptedBlocks("marker"), 0);
 }
 
 #ifndef _WIN32
