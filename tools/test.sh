@@ -12,10 +12,10 @@ cd "$(dirname "$0")/.."
 # The suites in the order they run: a preset (configure, build and test
 # presets of one name) and what it tests.
 suites=(
-  "default      unit, scenario, e2e and package tests"
-  "fuzz         fuzz targets (clang, libFuzzer)"
-  "windows      Windows x86_64 tests under Wine"
-  "windows-x86  Windows i686: built and checked"
+  "default      unit, scenario, e2e, package"
+  "fuzz         fuzz targets (libFuzzer)"
+  "windows      Windows x86_64, tests under Wine"
+  "windows-x86  Windows i686, built and checked"
 )
 
 known=" "
@@ -50,7 +50,7 @@ suite() {
   start=$(date +%s)
   if ! { cmake --preset "$preset" && cmake --build --preset "$preset"; }; then
     unbuilt+=("$preset")
-    report+=("$(printf '%-12s %-40s not built (%d s)' "$preset" "$what" $(( $(date +%s) - start )))")
+    report+=("$(printf '%-12s %-32s not built (%d s)' "$preset" "$what" $(( $(date +%s) - start )))")
     return
   fi
   built=$(date +%s)
@@ -68,7 +68,7 @@ suite() {
   if [ "$code" -ne 0 ] && [ "${fails:-0}" -eq 0 ]; then fails=1; fi
   local ok=$(( total - fails - skips - disabled ))
   passed=$(( passed + ok )) failed=$(( failed + fails )) skipped=$(( skipped + skips + disabled ))
-  report+=("$(printf '%-12s %-40s %5d passed, %d failed, %d skipped   build %d s, tests %d s' \
+  report+=("$(printf '%-12s %-32s %5d passed, %d failed, %d skipped   build %d s, tests %d s' \
     "$preset" "$what" "$ok" "$fails" $(( skips + disabled )) $(( built - start )) $(( ended - built )))")
   if [ -s "$junit" ]; then
     local name
