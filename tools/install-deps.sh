@@ -32,7 +32,8 @@ for arg in "$@"; do
   case "$arg" in
     --list) for g in "${groups[@]}"; do echo "$g:" ${packages[$g]}; done; exit 0 ;;
     -*) usage ;;
-    *) [ -n "${packages[$arg]+set}" ] || usage; chosen+=("$arg") ;;
+    *) [ -n "${packages[$arg]+set}" ] || usage
+       [[ " ${chosen[*]} " == *" $arg "* ]] || chosen+=("$arg") ;;
   esac
 done
 [ ${#chosen[@]} -eq 0 ] && chosen=("${groups[@]}")

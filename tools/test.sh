@@ -10,16 +10,22 @@ set -uo pipefail
 cd "$(dirname "$0")/.."
 
 # The suites in the order they run: a preset (configure, build and test
-# presets of one name) and what it tests.
+# presets of one name), the package groups of tools/install-deps.sh it
+# needs, and what it tests.
 suites=(
-  "default      unit, scenario, e2e, package"
-  "fuzz         fuzz targets (libFuzzer)"
-  "windows      Windows x86_64, tests under Wine"
-  "windows-x86  Windows i686, built and checked"
+  "default      build,emulator,package  unit, scenario, e2e, package"
+  "fuzz         build,fuzz              fuzz targets (libFuzzer)"
+  "windows      build,windows           Windows x86_64, tests under Wine"
+  "windows-x86  build,windows           Windows i686, built and checked"
 )
 
 known=" "
-for line in "${suites[@]}"; do known+="${line%% *} "; done
+groups=()
+for line in "${suites[@]}"; do
+  read -r preset needs what <<< "$line"
+  known+="$preset "
+  if [[ " $* " == *" $preset "* ]]; then groups+=(${needs//,/ }); fi
+done
 for w in "$@"; do
   if [[ "$known" != *" $w "* ]]; then
     echo "usage: tools/test.sh [PRESET...], the presets being:$known" >&2
@@ -27,7 +33,8 @@ for w in "$@"; do
   fi
 done
 
-bash tools/install-deps.sh || exit 1
+# The whole run installs every package group, a chosen suite its own.
+bash tools/install-deps.sh "${groups[@]}" || exit 1
 
 results=$(mktemp -d "${TMPDIR:-/tmp}/qj417-test-results.XXXXXX")
 trap 'rm -rf "$results"' EXIT
@@ -79,7 +86,7 @@ suite() {
 
 wanted=" $* "
 for line in "${suites[@]}"; do
-  read -r preset what <<< "$line"
+  read -r preset needs what <<< "$line"
   if [ $# -eq 0 ] || [[ "$wanted" == *" $preset "* ]]; then suite "$preset" "$what"; fi
 done
 
