@@ -65,16 +65,38 @@ function(qj_register_gtest name label)
   endif()
 endfunction()
 
-# qj_add_gtest(<name> LABEL <unit|scenario|e2e> SOURCES ... LIBS ...)
+# qj_add_gtest(<name> LABEL <unit|scenario|e2e> SOURCES ... LIBS ...
+#              [AS_ORDINARY_USER <Suite.Case>...])
+# AS_ORDINARY_USER names cases that only an ordinary user can check (root
+# reads every file; root needs no user namespace). On Linux each is left out
+# of the executable's discovered cases and registered alone under its own
+# name, run through tools/as-ordinary-user.sh: as the user nobody when the
+# test run is root's, as CI's is. It must pass or skip, never run nothing.
 function(qj_add_gtest name)
   if(NOT QJ_BUILD_TESTS)
     return()
   endif()
-  cmake_parse_arguments(ARG "" "LABEL" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "" "LABEL" "SOURCES;LIBS;AS_ORDINARY_USER" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gmock GTest::gtest_main)
   qj_test_build_settings(${name})
-  qj_register_gtest(${name} ${ARG_LABEL})
+  if(NOT ARG_AS_ORDINARY_USER OR CMAKE_CROSSCOMPILING)
+    qj_register_gtest(${name} ${ARG_LABEL})
+    return()
+  endif()
+  list(JOIN ARG_AS_ORDINARY_USER ":" excluded)
+  gtest_discover_tests(${name}
+    DISCOVERY_MODE PRE_TEST
+    TEST_FILTER "-${excluded}"
+    PROPERTIES LABELS ${ARG_LABEL})
+  foreach(case IN LISTS ARG_AS_ORDINARY_USER)
+    add_test(NAME ${case}
+      COMMAND bash ${PROJECT_SOURCE_DIR}/tools/as-ordinary-user.sh $<TARGET_FILE:${name}> --gtest_filter=${case})
+    set_tests_properties(${case} PROPERTIES
+      LABELS ${ARG_LABEL}
+      PASS_REGULAR_EXPRESSION "\\[  PASSED  \\] 1 test\\."
+      SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]")
+  endforeach()
 endfunction()
 
 # qj_add_fuzzer(<name> SOURCES ... LIBS ... CORPUS <dir>)

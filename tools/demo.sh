@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Builds the updater, then runs one whole update of an emulated QJ417 printer
-# through the real USB stack (libusb under umockdev, see docs/e2e-harness.md),
-# showing the tool's log as it grows. Takes about 35 s after the build: the
-# tool's three 10-second announce pauses are fixed; its other waits are
-# shortened here. The tool's exit code is this script's.
+# through the real USB stack (libusb under umockdev, see docs/e2e-harness.md).
+# On a terminal the tool draws its live progress display there and the log
+# is shown when the run ends; otherwise the log is shown as it grows. Only
+# the packages and targets of the demo are installed and built. Takes about
+# 35 s after the build: the tool's three 10-second announce pauses are fixed;
+# its other waits are shortened here. The tool's exit code is this script's.
 #
 # With --windows: the Windows build instead, the unchanged dlqj417.exe under
 # Wine with the emulated QJUsbPuIf.dll beside it (see docs/windows.md).
@@ -21,7 +23,11 @@ case "${1:-}" in
   *) echo "usage: tools/demo.sh [--windows]" >&2; exit 64 ;;
 esac
 
-bash tools/install-deps.sh
+if $windows; then
+  bash tools/install-deps.sh build windows
+else
+  bash tools/install-deps.sh build emulator
+fi
 work=$(mktemp -d "${TMPDIR:-/tmp}/dlqj417-demo.XXXXXX")
 
 # A copy of the tool beside settings of its own: the tool reads DLQJ417.ini
@@ -38,12 +44,12 @@ if $windows; then
        "$repo/tools/wine-run.sh" "$repo/build-windows/wine-prefix" ./dlqj417.exe)
 else
   cmake --preset default
-  cmake --build --preset default
-  emu=build/emulator/usb_testbed/qj417-emu
-  if [ ! -x "$emu" ]; then
-    echo "qj417-emu was not built (it needs umockdev's library, libumockdev-dev)." >&2
+  if ! ninja -C build -t query qj417-emu > /dev/null 2>&1; then
+    echo "qj417-emu cannot be built (it needs umockdev's library, libumockdev-dev)." >&2
     exit 1
   fi
+  cmake --build --preset default --target dlqj417 qj417-emu qj417_emu_open_filter
+  emu=build/emulator/usb_testbed/qj417-emu
   cp build/app/dlqj417 "$work/"
   printf '[Main]\nLogFilePath=DLQJ417.log\nLoaderTimer=1\nResetTimer=0\n' > "$work/DLQJ417.ini"
   title="dlqj417 against one emulated printer"
@@ -51,20 +57,33 @@ else
 fi
 : > "$work/DLQJ417.log"
 
-echo "== $title; the log as it grows:"
-tail -n +1 -f "$work/DLQJ417.log" &
-tail_pid=$!
-trap 'kill "$tail_pid" 2>/dev/null || true' EXIT
+# The live display is drawn on the terminal and redrawn in place: log lines
+# written between its frames would tear it, so on a terminal the log follows
+# the run. The Windows build is shown with its log as it grows.
+live=false
+if ! $windows && [ -t 2 ] && [ "${TERM:-dumb}" != dumb ]; then live=true; fi
 
 set +e
-# Standard error goes through a pipe: the tool's live progress line, which it
-# draws on a terminal, would be torn up by the log's lines.
-(cd "$work" && "${run[@]}") 2> >(cat >&2)
-code=$?
+if $live; then
+  echo "== $title; its live display:"
+  (cd "$work" && "${run[@]}")
+  code=$?
+  echo
+  echo "== The log it wrote ($work/DLQJ417.log):"
+  cat "$work/DLQJ417.log"
+else
+  echo "== $title; the log as it grows:"
+  tail -n +1 -f "$work/DLQJ417.log" &
+  tail_pid=$!
+  trap 'kill "$tail_pid" 2>/dev/null || true' EXIT
+  # Standard error goes through a pipe, so the tool draws no live display.
+  (cd "$work" && "${run[@]}") 2> >(cat >&2)
+  code=$?
+  sleep 0.5
+  kill "$tail_pid" 2>/dev/null || true
+  wait "$tail_pid" 2>/dev/null || true
+fi
 set -e
-sleep 0.5
-kill "$tail_pid" 2>/dev/null || true
-wait "$tail_pid" 2>/dev/null || true
 
 echo
 echo "== The emulated printer afterwards:"

@@ -2,28 +2,99 @@
 # Builds and runs every test: unit, scenario and end-to-end tests of the
 # default build, a short run of each fuzz target (clang, libFuzzer), then the
 # Windows build's tests under Wine and the checks of the 32-bit Windows build.
-set -euo pipefail
+# A suite that fails does not stop the others. Ends with a summary, each
+# suite's counts and times and the line "N passed, N failed", and exits
+# non-zero when a test failed or a suite could not be built.
+#   tools/test.sh [PRESET...]    only the suites of these presets
+set -uo pipefail
 cd "$(dirname "$0")/.."
 
-bash tools/install-deps.sh
+# The suites in the order they run: a preset (configure, build and test
+# presets of one name), the package groups of tools/install-deps.sh it
+# needs, and what it tests.
+suites=(
+  "default      build,emulator,dbus,package  unit, scenario, e2e, package"
+  "fuzz         build,fuzz                   fuzz targets (libFuzzer)"
+  "windows      build,windows                Windows x86_64, tests under Wine"
+  "windows-x86  build,windows                Windows i686, built and checked"
+)
 
-start=$(date +%s)
-cmake --preset default
-cmake --build --preset default
-ctest --preset default
-echo "default build tests: $(( $(date +%s) - start )) s"
+known=" "
+groups=()
+for line in "${suites[@]}"; do
+  read -r preset needs what <<< "$line"
+  known+="$preset "
+  if [[ " $* " == *" $preset "* ]]; then groups+=(${needs//,/ }); fi
+done
+for w in "$@"; do
+  if [[ "$known" != *" $w "* ]]; then
+    echo "usage: tools/test.sh [PRESET...], the presets being:$known" >&2
+    exit 64
+  fi
+done
 
-start=$(date +%s)
-cmake --preset fuzz
-cmake --build --preset fuzz
-ctest --preset fuzz
-echo "fuzz targets: $(( $(date +%s) - start )) s"
+# The whole run installs every package group, a chosen suite its own.
+bash tools/install-deps.sh "${groups[@]}" || exit 1
 
-start=$(date +%s)
-cmake --preset windows
-cmake --build --preset windows
-ctest --preset windows
-cmake --preset windows-x86
-cmake --build --preset windows-x86
-ctest --preset windows-x86
-echo "windows builds: $(( $(date +%s) - start )) s"
+results=$(mktemp -d "${TMPDIR:-/tmp}/qj417-test-results.XXXXXX")
+trap 'rm -rf "$results"' EXIT
+report=()          # the summary's lines, suite by suite
+passed=0 failed=0 skipped=0
+unbuilt=()         # suites whose configuration or build failed
+
+# The value of attribute $2 on the first line of file $1 that has it.
+attribute() { sed -n "s/^.*[[:space:]]$2=\"\([0-9]*\)\".*$/\1/p" "$1" | head -n 1; }
+
+# The names of the test cases of the JUnit file $1 whose status is $2.
+cases() { sed -n "s/^[[:space:]]*<testcase name=\"\([^\"]*\)\".* status=\"$2\".*$/\1/p" "$1"; }
+
+# suite PRESET WHAT: configures and builds the preset, runs its CTest tests
+# and adds its line to the summary.
+suite() {
+  local preset=$1 what=$2 start built ended code
+  local junit="$results/$preset.xml"
+  echo "== $preset: $what"
+  start=$(date +%s)
+  if ! { cmake --preset "$preset" && cmake --build --preset "$preset"; }; then
+    unbuilt+=("$preset")
+    report+=("$(printf '%-12s %-32s not built (%d s)' "$preset" "$what" $(( $(date +%s) - start )))")
+    return
+  fi
+  built=$(date +%s)
+  ctest --preset "$preset" --output-junit "$junit"
+  code=$?
+  ended=$(date +%s)
+  local total=0 fails=0 skips=0 disabled=0
+  if [ -s "$junit" ]; then
+    total=$(attribute "$junit" tests)
+    fails=$(attribute "$junit" failures)
+    skips=$(attribute "$junit" skipped)
+    disabled=$(attribute "$junit" disabled)
+  fi
+  # CTest failed without a failed test (no tests found, a broken preset).
+  if [ "$code" -ne 0 ] && [ "${fails:-0}" -eq 0 ]; then fails=1; fi
+  local ok=$(( total - fails - skips - disabled ))
+  passed=$(( passed + ok )) failed=$(( failed + fails )) skipped=$(( skipped + skips + disabled ))
+  report+=("$(printf '%-12s %-32s %5d passed, %d failed, %d skipped   build %d s, tests %d s' \
+    "$preset" "$what" "$ok" "$fails" $(( skips + disabled )) $(( built - start )) $(( ended - built )))")
+  if [ -s "$junit" ]; then
+    local name
+    while IFS= read -r name; do report+=("    failed:  $name"); done < <(cases "$junit" fail)
+    while IFS= read -r name; do report+=("    skipped: $name"); done < <(cases "$junit" notrun; cases "$junit" disabled)
+  fi
+}
+
+wanted=" $* "
+for line in "${suites[@]}"; do
+  read -r preset needs what <<< "$line"
+  if [ $# -eq 0 ] || [[ "$wanted" == *" $preset "* ]]; then suite "$preset" "$what"; fi
+done
+
+echo
+echo "== Summary"
+printf '%s\n' "${report[@]}"
+closing="$passed passed, $failed failed"
+[ "$skipped" -gt 0 ] && closing+=", $skipped skipped"
+[ ${#unbuilt[@]} -gt 0 ] && closing+="; not built: ${unbuilt[*]}"
+echo "$closing"
+[ "$failed" -eq 0 ] && [ ${#unbuilt[@]} -eq 0 ]

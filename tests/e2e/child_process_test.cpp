@@ -119,12 +119,16 @@ TEST(RunChild, ASharedNamespaceIsTheCallers) {
   EXPECT_EQ(qj::test::ReadFile(dir / "ns"), OwnNetns() + "\n");
 }
 
-TEST(RunChild, AnOrdinaryUserGetsThePrivateNamespaceThroughAUserNamespace) {
-  if (geteuid() != 0) GTEST_SKIP() << "needs root to become an ordinary user";
-  qj::test::TempDir dir;
-  std::filesystem::permissions(dir.path(), std::filesystem::perms::all);
-  const std::string nsFile = dir / "ns";
-  // RunChild called by a process of the user nobody.
+// The probe of an ordinary user: RunChild with a required namespace, called
+// by this process when it is an ordinary user, or as root by a child that
+// becomes the user nobody. Writes the command's uid and network namespace to
+// nsFile; the exit code is 0 when the command ran in a namespace of its own.
+int RunChildAsAnOrdinaryUser(const std::string& nsFile) {
+  const std::string probe = "id -u > " + nsFile + "; readlink /proc/self/ns/net >> " + nsFile;
+  if (geteuid() != 0) {
+    const ChildOutcome outcome = Shell(probe, NetNamespace::kRequired);
+    return outcome.exitCode == 0 && outcome.privateNetns ? 0 : 11;
+  }
   const pid_t pid = fork();
   if (pid == 0) {
     if (setgroups(0, nullptr) != 0 || setresgid(65534, 65534, 65534) != 0 || setresuid(65534, 65534, 65534) != 0) {
@@ -133,20 +137,30 @@ TEST(RunChild, AnOrdinaryUserGetsThePrivateNamespaceThroughAUserNamespace) {
     // A process that changed its ids is not dumpable and may not write its
     // own /proc files; one started as that user would be.
     prctl(PR_SET_DUMPABLE, 1);
-    const ChildOutcome outcome = Shell("id -u > " + nsFile + "; readlink /proc/self/ns/net >> " + nsFile,
-                                       NetNamespace::kRequired);
+    const ChildOutcome outcome = Shell(probe, NetNamespace::kRequired);
     _exit(outcome.exitCode == 0 && outcome.privateNetns ? 0 : 11);
   }
-  ASSERT_GT(pid, 0);
+  if (pid < 0) return -1;
   int status = 0;
-  ASSERT_EQ(waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(WIFEXITED(status));
-  if (WEXITSTATUS(status) == 11 && !std::filesystem::exists(nsFile)) {
+  if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
+
+// CTest runs this case through tools/as-ordinary-user.sh, so that when the
+// test run is root's the case is a process started as the user nobody.
+TEST(RunChild, AnOrdinaryUserGetsThePrivateNamespaceThroughAUserNamespace) {
+  qj::test::TempDir dir;
+  std::filesystem::permissions(dir.path(), std::filesystem::perms::all);
+  const std::string nsFile = dir / "ns";
+  const std::string user = std::to_string(geteuid() == 0 ? 65534 : geteuid());
+  const int result = RunChildAsAnOrdinaryUser(nsFile);
+  if (result == 11 && !std::filesystem::exists(nsFile)) {
+    // The kernel also refuses them to every process in a chroot.
     GTEST_SKIP() << "user namespaces are not allowed for ordinary users here";
   }
-  ASSERT_EQ(WEXITSTATUS(status), 0);
+  ASSERT_EQ(result, 0);
   const std::string written = qj::test::ReadFile(nsFile);
-  EXPECT_THAT(written, testing::StartsWith("65534\n")) << "the command keeps its user";
+  EXPECT_THAT(written, testing::StartsWith(user + "\n")) << "the command keeps its user";
   EXPECT_THAT(written, Not(HasSubstr(OwnNetns())));
 }
 

@@ -70,6 +70,8 @@ rendered=$(MANWIDTH=80 man -l "$page" | col -b)
 for section in OPTIONS ARGUMENTS 'EXIT STATUS' SETTINGS LOG FILES 'UDEV RULE'; do
   grep -q "^$section\$" <<< "$rendered" || fail "no section $section"
 done
+wide=$(expand <<< "$rendered" | LC_ALL=C.UTF-8 grep -E '^.{81,}' || true)
+[ -z "$wide" ] || { echo "$wide" >&2; fail "manual page lines wider than 80 columns"; }
 for file in copyright changelog.gz operator.md; do
   [ -s "$root/usr/share/doc/dlqj417/$file" ] || fail "no $file"
 done
