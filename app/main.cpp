@@ -16,7 +16,7 @@
 #include "platform/stop_requests.h"
 #include "platform/stop_signals.h"
 #include "printer/system_usb_library.h"
-#include "printer/usb_diagnostics.h"
+#include "printer/debug_trace.h"
 #include "update/critical_windows.h"
 
 int main(int argc, char** argv) {

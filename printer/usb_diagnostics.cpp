@@ -46,10 +46,6 @@ std::string FormatUsbTrace(const UsbTransferTrace& trace) {
   return text;
 }
 
-bool TraceRequested(const char* value) {
-  return value != nullptr && value[0] != '\0' && std::strcmp(value, "0") != 0;
-}
-
 UsbDiagnostics UsbDiagnostics::FromEnvironment() {
   return UsbDiagnostics(
       [](const std::string& line) {

@@ -6,6 +6,8 @@
 #include <mutex>
 #include <string>
 
+#include "printer/debug_trace.h"
+
 namespace qj {
 
 // What the operator can do about a failure at the USB level.
@@ -78,7 +80,5 @@ class UsbDiagnostics {
   std::string lastFailure_;
 };
 
-// True when the value of DLQJ417_DEBUG asks for the trace.
-bool TraceRequested(const char* value);
 
 }  // namespace qj
