@@ -1,6 +1,8 @@
 #include "platform/private_profile.h"
 
 #include <algorithm>
+
+#include "platform/durable_file.h"
 #include <vector>
 
 #include "platform/windows/windows_api.h"
@@ -8,31 +10,9 @@
 namespace qj {
 
 std::optional<std::string> ReadProfileFile(const std::string& filePath) {
-  if (filePath.empty()) return std::nullopt;
-  HANDLE file = CreateFileA(filePath.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                            nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return std::nullopt;
-  LARGE_INTEGER size{};
-  // Only a file on disk: a pipe or a device in its place could make a read wait.
-  if (GetFileType(file) != FILE_TYPE_DISK || !GetFileSizeEx(file, &size) || size.QuadPart < 0) {
-    CloseHandle(file);
-    return std::nullopt;
-  }
-  std::string data(std::min<std::size_t>(static_cast<std::size_t>(size.QuadPart), kMaxProfileBytes), '\0');
-  std::size_t have = 0;
-  while (have < data.size()) {
-    DWORD n = 0;
-    const DWORD ask = static_cast<DWORD>(std::min<std::size_t>(data.size() - have, 1u << 20));
-    if (!ReadFile(file, data.data() + have, ask, &n, nullptr)) {
-      CloseHandle(file);
-      return std::nullopt;
-    }
-    if (n == 0) break;
-    have += n;
-  }
-  CloseHandle(file);
-  data.resize(have);
-  return data;
+  // Only a regular file, opened without waiting: a FIFO, a pipe or a device
+  // in its place could make a read wait.
+  return ReadFileStart(filePath, kMaxProfileBytes);
 }
 
 // The platform's own reader. Its rules are shown to match the project's
