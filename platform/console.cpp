@@ -14,9 +14,17 @@ StandardConsole::StandardConsole(StandardStreamWrites writes, std::size_t queued
                                      [err = err_](std::string_view text) { err->Write(text); }},
                 queuedBytes) {}
 
-void StandardConsole::Out(std::string_view text) { out_->Write(text); }
+// A text of its own comes after the lines said before it, also when
+// standard output and error go to one place ("2>&1").
+void StandardConsole::Out(std::string_view text) {
+  errLines_.Drain();
+  out_->Write(text);
+}
 
-void StandardConsole::Err(std::string_view text) { err_->Write(text); }
+void StandardConsole::Err(std::string_view text) {
+  errLines_.Drain();
+  err_->Write(text);
+}
 
 void StandardConsole::PrepareErrWriterThread() { PrepareThreadForErrWrites(); }
 

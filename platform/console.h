@@ -94,6 +94,10 @@ void PrepareThreadForErrWrites();
 //   to a thread of their own, so that a standard error that takes nothing
 //   never holds up the thread that has a line to say; what does not fit in
 //   the queue is dropped and counted.
+// - Out and Err write at once, after the lines queued before them (waiting
+//   for those at most ErrLineQueue::kFinishBound, and not again while the
+//   queue's writer stays stuck): for the texts of the main thread and of
+//   the terminal display, which may wait.
 class StandardConsole final : public Console {
  public:
   explicit StandardConsole(StandardStreamWrites writes = ProcessStreamWrites(),

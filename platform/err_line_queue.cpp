@@ -17,11 +17,14 @@ struct ErrLineQueue::Shared {
   const std::size_t capacity;
   std::mutex mutex;
   std::condition_variable wake;     // the writer waits here for lines or the finish
-  std::condition_variable written;  // Finish waits here for the writer's end
+  std::condition_variable written;  // Drain and Finish wait here for the writer
   std::deque<std::string> lines;    // each with its end; a count's line among them
   std::size_t queuedBytes = 0;      // of the lines, without the counts' lines
+  std::uint64_t queuedEver = 0;     // entries ever put into lines
+  std::uint64_t writtenEver = 0;    // entries ever written
   std::uint64_t dropped = 0;
   std::uint64_t droppedUnsaid = 0;  // dropped since the last count's line
+  bool stuck = false;               // a Drain gave up on the write under way
   bool finishing = false;
   bool done = false;
   std::thread thread;
@@ -36,6 +39,7 @@ struct ErrLineQueue::Shared {
       // count in the queue first.
       std::string text;
       for (const std::string& line : lines) text += line;
+      const std::size_t taken = lines.size();
       lines.clear();
       queuedBytes = 0;
       if (droppedUnsaid > 0) {
@@ -46,6 +50,9 @@ struct ErrLineQueue::Shared {
       lock.unlock();
       writer.write(text);
       lock.lock();
+      writtenEver += taken;
+      stuck = false;
+      written.notify_all();
     }
     done = true;
     written.notify_all();
@@ -83,12 +90,27 @@ void ErrLineQueue::Push(std::string_view line) {
       if (shared_->droppedUnsaid > 0) {
         shared_->lines.push_back(DroppedLinesNote(shared_->droppedUnsaid) + "\n");
         shared_->droppedUnsaid = 0;
+        ++shared_->queuedEver;
       }
       shared_->queuedBytes += entry.size();
       shared_->lines.push_back(std::move(entry));
+      ++shared_->queuedEver;
     }
   }
   shared_->wake.notify_one();
+}
+
+bool ErrLineQueue::Drain(std::chrono::milliseconds bound) {
+  if (!threaded_) return true;
+  std::unique_lock lock(shared_->mutex);
+  if (shared_->writtenEver == shared_->queuedEver) return true;
+  if (shared_->stuck) return false;
+  const std::uint64_t target = shared_->queuedEver;
+  const bool written = shared_->written.wait_for(lock, bound, [&] { return shared_->writtenEver >= target; });
+  // A writer that does not get through in the bound is taken as stuck until
+  // it finishes the write it is in: the next texts go out without waiting.
+  if (!written) shared_->stuck = true;
+  return written;
 }
 
 bool ErrLineQueue::Finish(std::chrono::milliseconds bound) {
@@ -99,6 +121,7 @@ bool ErrLineQueue::Finish(std::chrono::milliseconds bound) {
   shared_->finishing = true;
   shared_->wake.notify_all();
   const bool done = shared_->written.wait_for(lock, bound, [&] { return shared_->done; });
+  if (!done) shared_->stuck = true;
   lock.unlock();
   if (done) {
     shared_->thread.join();

@@ -22,7 +22,8 @@ class ErrLineQueue {
   // Bytes of queued lines (each with its end); the trace of three printers
   // side by side fills it in about a second when nothing is written.
   static constexpr std::size_t kCapacityBytes = 256 * 1024;
-  // How long Finish lets the writer write what is left, by default.
+  // How long Finish lets the writer write what is left, by default, and how
+  // long a write of the owner's own waits for the queued lines before it.
   static constexpr std::chrono::milliseconds kFinishBound{1000};
 
   // What the writer's thread does.
@@ -42,6 +43,12 @@ class ErrLineQueue {
   // Queues one line, without its end, and returns at once: it never waits
   // for the writer. Once finishing, lines are no longer taken.
   void Push(std::string_view line);
+
+  // Waits until the lines queued so far are written, so that a text the
+  // caller then writes itself comes after them; at most bound, and not at
+  // all while the writer is still held up by a write that an earlier wait
+  // gave up on. True when they were written.
+  bool Drain(std::chrono::milliseconds bound = kFinishBound);
 
   // Lets the writer write what is queued and any count not yet said, waits
   // for that at most bound, and ends the thread: true when everything was

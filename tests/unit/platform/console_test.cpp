@@ -104,6 +104,22 @@ TEST(StandardConsoleErrLine, AStandardErrorThatTakesNothingHoldsUpNoOneWhoSaysAL
                                      DroppedLinesNote(94) + "\n");
 }
 
+// Standard output and error into one file ("2>&1"): a text written at once
+// comes after the lines said before it, which the queue's thread writes.
+TEST(StandardConsoleErrLine, ATextWrittenAtOnceComesAfterTheLinesSaidBeforeIt) {
+  auto both = std::make_shared<GatedWrites>();
+  both->Open();
+  const auto write = [both](std::string_view text) { return both->Write(text); };
+  StandardConsole console(StandardStreamWrites{write, write});
+
+  console.ErrLine("dlqj417: usb:1-4: no reply");
+  console.Out("the list\n");
+  console.ErrLine("dlqj417: another line");
+  console.Err("a message\n");
+
+  EXPECT_EQ(both->Text(), "dlqj417: usb:1-4: no reply\nthe list\ndlqj417: another line\na message\n");
+}
+
 // A line that a display takes is not queued; once the display lets go,
 // lines are queued again.
 TEST(StandardConsoleErrLine, ADisplayTakesTheLinesWhileItDraws) {

@@ -128,6 +128,43 @@ TEST(ErrLineQueue, FinishWaitsAtMostItsBoundThenLeavesAStuckWriterBehind) {
   EXPECT_EQ(stream->Text(), "stuck\nqueued\n");
 }
 
+// A text that the owner writes itself comes after the lines queued before
+// it: once Drain says so, they are written.
+TEST(ErrLineQueue, DrainReturnsOnceTheLinesQueuedBeforeAreWritten) {
+  auto stream = std::make_shared<GatedWrites>();
+  ErrLineQueue queue(WriterTo(stream));
+  queue.Push("said before");
+  ASSERT_TRUE(stream->WaitForBegun(1));
+
+  std::string seenAfterDrain;
+  std::thread owner([&] {
+    if (queue.Drain(kAmple)) seenAfterDrain = stream->Text();
+  });
+  stream->Open();
+  owner.join();
+
+  EXPECT_EQ(seenAfterDrain, "said before\n");
+}
+
+// A writer that does not get through within the bound is stuck: later
+// drains do not wait for it (an hour here would fail the test by its time
+// limit), until it has finished its write.
+TEST(ErrLineQueue, DrainDoesNotWaitAgainForAStuckWriterUntilItGetsThrough) {
+  auto stream = std::make_shared<GatedWrites>();
+  ErrLineQueue queue(WriterTo(stream));
+  queue.Push("stuck");
+  ASSERT_TRUE(stream->WaitForBegun(1));
+
+  EXPECT_FALSE(queue.Drain(std::chrono::milliseconds(20)));
+  queue.Push("behind it");
+  EXPECT_FALSE(queue.Drain(std::chrono::hours(1)));
+
+  stream->Open();
+  ASSERT_TRUE(stream->WaitForEnded(1));
+  EXPECT_TRUE(queue.Drain(kAmple));
+  EXPECT_EQ(stream->Text(), "stuck\nbehind it\n");
+}
+
 // Printers updated side by side say their lines from threads of their own:
 // every line arrives whole, and each thread's lines in its order.
 TEST(ErrLineQueue, LinesFromSeveralThreadsArriveWholeAndInTheirOrder) {
