@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/updater_app.h"
+#include "platform/broken_pipe.h"
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/module_path.h"
@@ -19,10 +20,26 @@
 #include "printer/debug_trace.h"
 #include "update/critical_windows.h"
 
+namespace {
+
+// Gives the lines still queued for standard error at most a second to go
+// out, then lets the process end without them.
+struct ErrLinesFinish {
+  qj::StandardConsole& console;
+  ~ErrLinesFinish() { console.FinishErrLines(); }
+};
+
+}  // namespace
+
 int main(int argc, char** argv) {
-  // Static: the terminal display's thread may still use it while the
-  // process ends.
-  static qj::StandardConsole console;
+  qj::IgnoreBrokenPipeSignal();
+  // Never destroyed: the threads that write to standard error (the terminal
+  // display, the writer of the queued lines) may be left behind, still using
+  // it, while the process ends.
+  static qj::StandardConsole& console = *new qj::StandardConsole;
+  // Ends after everything below: the USB library may still have a line to
+  // say when it lets the printers go.
+  const ErrLinesFinish finishErrLines{console};
   qj::MonotonicClock clock;
   qj::StopRequests stop;
   qj::CriticalWindows windows;
@@ -40,7 +57,8 @@ int main(int argc, char** argv) {
     }
   });
   // The backend's diagnostics go where the operator's lines go: through the
-  // terminal display while it draws, else straight to standard error.
+  // terminal display while it draws, else through the console's queue to
+  // standard error.
   const auto usb = qj::MakeSystemUsbLibrary(console);
   std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
   qj::RunEnvironment environment{clock, *usb, qj::CurrentModulePath(), std::move(arguments)};

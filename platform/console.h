@@ -1,9 +1,16 @@
 #pragma once
 
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
+
+#include "platform/err_line_queue.h"
 
 namespace qj {
 
@@ -14,7 +21,8 @@ class Console {
  public:
   virtual ~Console() = default;
 
-  // Writes all of the text, however long it takes.
+  // Writes all of the text, however long it takes; nothing once the
+  // stream's reader has gone.
   virtual void Out(std::string_view text) = 0;
   virtual void Err(std::string_view text) = 0;
 
@@ -31,7 +39,8 @@ class Console {
   // One line (without its end) for the operator on standard error, such as a
   // diagnostic of the USB backend. While a display that redraws its lines
   // holds the terminal, the line is handed to the display instead, which
-  // writes it above its own, so that neither tears the other.
+  // writes it above its own, so that neither tears the other; otherwise it
+  // goes to WriteErrLine.
   void ErrLine(const std::string& line) {
     std::unique_lock lock(routeMutex_);
     if (route_) {
@@ -39,7 +48,7 @@ class Console {
       return;
     }
     lock.unlock();
-    Err(line + "\n");
+    WriteErrLine(line);
   }
   // Where ErrLine's lines go from now on; an empty function: standard error.
   void RouteErrLines(std::function<void(const std::string&)> route) {
@@ -47,19 +56,83 @@ class Console {
     route_ = std::move(route);
   }
 
+ protected:
+  // A line of ErrLine that no display takes: written at once here.
+  virtual void WriteErrLine(const std::string& line) { Err(line + "\n"); }
+
  private:
   std::mutex routeMutex_;
   std::function<void(const std::string&)> route_;
 };
 
-// File descriptors 1 and 2 of the process. Stateless; safe from any thread.
+// What one write of a text to a standard stream came to.
+enum class StreamWrite : std::uint8_t {
+  kWritten,
+  kFailed,      // the text is lost, the stream may take the next one (a full disk)
+  kReaderGone,  // nobody reads the stream any more (a pipe whose reader ended), nor ever will
+};
+
+// Writes of all of a text to standard output and to standard error, each
+// going on until the text is out or fails (platform/<os>/console.cpp).
+struct StandardStreamWrites {
+  std::function<StreamWrite(std::string_view text)> out;
+  std::function<StreamWrite(std::string_view text)> err;
+};
+
+// Those of this process: file descriptors 1 and 2, or the standard handles.
+StandardStreamWrites ProcessStreamWrites();
+
+// What Console::PrepareErrWriterThread does for the process's standard
+// error, on the calling thread.
+void PrepareThreadForErrWrites();
+
+// The process's standard output and error; safe from any thread.
+// - A stream whose reader has gone (the end of a pipe into "head" or a
+//   pager that has quit) is never written again: that stream ends, and
+//   nothing else changes.
+// - The lines of ErrLine that no display takes go through an ErrLineQueue
+//   to a thread of their own, so that a standard error that takes nothing
+//   never holds up the thread that has a line to say; what does not fit in
+//   the queue is dropped and counted.
+// - Out and Err write at once, after the lines queued before them (waiting
+//   for those at most ErrLineQueue::kFinishBound, and not again while the
+//   queue's writer stays stuck): for the texts of the main thread and of
+//   the terminal display, which may wait.
 class StandardConsole final : public Console {
  public:
+  explicit StandardConsole(StandardStreamWrites writes = ProcessStreamWrites(),
+                           std::size_t queuedBytes = ErrLineQueue::kCapacityBytes);
+
   void Out(std::string_view text) override;
   void Err(std::string_view text) override;
   bool ErrIsTerminal() override;
   int ErrColumns() override;
   void PrepareErrWriterThread() override;
+
+  // At the end of the process: the queued lines get at most bound to reach
+  // standard error, then their writer is left behind (ErrLineQueue::Finish).
+  // True when all of them went out.
+  bool FinishErrLines(std::chrono::milliseconds bound = ErrLineQueue::kFinishBound);
+
+  // Lines of ErrLine dropped so far for want of room in the queue.
+  std::uint64_t DroppedErrLines() const { return errLines_.DroppedLines(); }
+
+ protected:
+  void WriteErrLine(const std::string& line) override { errLines_.Push(line); }
+
+ private:
+  // One stream and whether it has ended. Shared with the queue's thread,
+  // which may outlive the console when the process ends.
+  struct Stream {
+    explicit Stream(std::function<StreamWrite(std::string_view)> w) : write(std::move(w)) {}
+    const std::function<StreamWrite(std::string_view)> write;
+    std::atomic<bool> ended{false};
+    void Write(std::string_view text);
+  };
+
+  std::shared_ptr<Stream> out_;
+  std::shared_ptr<Stream> err_;
+  ErrLineQueue errLines_;  // last: its thread writes to err_
 };
 
 }  // namespace qj

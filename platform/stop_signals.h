@@ -9,8 +9,7 @@ namespace qj {
 // SIGHUP) and the terminal's stop (SIGTSTP, Ctrl-Z) no longer end or stop
 // it: each one is handed to onSignal, with its number, on a thread of the
 // watcher's own (never inside the signal handler), in the order they came.
-// What to do with them is the caller's. SIGPIPE is ignored for good, so
-// that a closed stream only fails its writes. On Windows, which has no such
+// What to do with them is the caller's. On Windows, which has no such
 // signals, it does nothing: the end of the session reaches the main window.
 class StopSignals {
  public:

@@ -89,8 +89,12 @@ void Report(int fd, char tag, int err = 0) {
 
 [[noreturn]] void ExecChild(const ChildOptions& options, const Prepared& p, int reportFd) {
   setpgid(0, 0);
+  // The command starts with these signals as a shell would start it, whatever
+  // this process has: an ignored SIGPIPE (GLib, under the testbed, ignores
+  // it in this process) would hide what a closed pipe does to the command.
   signal(SIGINT, SIG_DFL);
   signal(SIGTERM, SIG_DFL);
+  signal(SIGPIPE, SIG_DFL);
   if (options.netns != NetNamespace::kShared && EnterPrivateNetns(p)) {
     Report(reportFd, 'N');
   } else if (options.netns == NetNamespace::kRequired) {

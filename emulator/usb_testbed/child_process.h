@@ -39,9 +39,10 @@ struct ChildOutcome {
 // Runs the command in a process group of its own and waits for it. A
 // private network namespace is made in the child before exec: directly when
 // the process may (root), otherwise inside a new user namespace that maps
-// the caller's own user and group. SIGINT and SIGTERM sent to this process
-// are passed on to the command. When the command ends, whatever it left
-// running in its group is ended too.
+// the caller's own user and group. The command starts with SIGINT, SIGTERM
+// and SIGPIPE at their default actions, whatever this process ignores;
+// SIGINT and SIGTERM sent to this process are passed on to it. When the
+// command ends, whatever it left running in its group is ended too.
 ChildOutcome RunChild(const ChildOptions& options);
 
 }  // namespace qjemu

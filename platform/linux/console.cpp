@@ -10,22 +10,28 @@
 namespace qj {
 namespace {
 
-void WriteAll(int fd, std::string_view text) {
+StreamWrite WriteAll(int fd, std::string_view text) {
   while (!text.empty()) {
     const ssize_t n = write(fd, text.data(), text.size());
     if (n < 0) {
       if (errno == EINTR) continue;
-      return;  // a closed or vanished stream: nothing more can go there
+      // EPIPE: the pipe's reader has ended (SIGPIPE is ignored, see
+      // IgnoreBrokenPipeSignal); EBADF: the process was started without
+      // the stream. Anything else (a full disk, a terminal that refuses a
+      // background job) loses this text only.
+      return errno == EPIPE || errno == EBADF ? StreamWrite::kReaderGone : StreamWrite::kFailed;
     }
     text.remove_prefix(static_cast<std::size_t>(n));
   }
+  return StreamWrite::kWritten;
 }
 
 }  // namespace
 
-void StandardConsole::Out(std::string_view text) { WriteAll(STDOUT_FILENO, text); }
-
-void StandardConsole::Err(std::string_view text) { WriteAll(STDERR_FILENO, text); }
+StandardStreamWrites ProcessStreamWrites() {
+  return {[](std::string_view text) { return WriteAll(STDOUT_FILENO, text); },
+          [](std::string_view text) { return WriteAll(STDERR_FILENO, text); }};
+}
 
 bool StandardConsole::ErrIsTerminal() { return isatty(STDERR_FILENO) == 1; }
 
@@ -35,7 +41,7 @@ int StandardConsole::ErrColumns() {
   return size.ws_col;
 }
 
-void StandardConsole::PrepareErrWriterThread() {
+void PrepareThreadForErrWrites() {
   // A background job that writes to a terminal set to "tostop" is stopped by
   // SIGTTOU, the whole process with it, in the middle of a printer's update.
   // With the signal blocked in this thread, such a write fails with EIO.

@@ -60,7 +60,6 @@ struct StopSignals::Watcher {
 };
 
 StopSignals::StopSignals(std::function<void(int signal)> onSignal) : watcher_(std::make_unique<Watcher>()) {
-  signal(SIGPIPE, SIG_IGN);
   watcher_->onSignal = std::move(onSignal);
   int ends[2];
   if (pipe2(ends, O_CLOEXEC) != 0) return;

@@ -14,22 +14,34 @@ HANDLE StandardHandle(DWORD which) {
   return handle == INVALID_HANDLE_VALUE ? nullptr : handle;
 }
 
-void WriteAll(DWORD which, std::string_view text) {
+// The errors of a write whose reader has gone for good: the pipe's other end
+// was closed (or is closing), or the handle is no stream at all.
+bool ReaderGone(DWORD error) {
+  return error == ERROR_BROKEN_PIPE || error == ERROR_NO_DATA || error == ERROR_PIPE_NOT_CONNECTED ||
+         error == ERROR_INVALID_HANDLE;
+}
+
+StreamWrite WriteAll(DWORD which, std::string_view text) {
   HANDLE handle = StandardHandle(which);
-  if (handle == nullptr) return;
+  if (handle == nullptr) return StreamWrite::kReaderGone;
   while (!text.empty()) {
     DWORD written = 0;
     const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(text.size(), 1u << 20));
-    if (!WriteFile(handle, text.data(), chunk, &written, nullptr) || written == 0) return;
+    if (!WriteFile(handle, text.data(), chunk, &written, nullptr)) {
+      return ReaderGone(GetLastError()) ? StreamWrite::kReaderGone : StreamWrite::kFailed;
+    }
+    if (written == 0) return StreamWrite::kFailed;
     text.remove_prefix(written);
   }
+  return StreamWrite::kWritten;
 }
 
 }  // namespace
 
-void StandardConsole::Out(std::string_view text) { WriteAll(STD_OUTPUT_HANDLE, text); }
-
-void StandardConsole::Err(std::string_view text) { WriteAll(STD_ERROR_HANDLE, text); }
+StandardStreamWrites ProcessStreamWrites() {
+  return {[](std::string_view text) { return WriteAll(STD_OUTPUT_HANDLE, text); },
+          [](std::string_view text) { return WriteAll(STD_ERROR_HANDLE, text); }};
+}
 
 bool StandardConsole::ErrIsTerminal() {
   HANDLE handle = StandardHandle(STD_ERROR_HANDLE);
@@ -45,6 +57,6 @@ int StandardConsole::ErrColumns() {
 }
 
 // A console never stops a process that writes to it.
-void StandardConsole::PrepareErrWriterThread() {}
+void PrepareThreadForErrWrites() {}
 
 }  // namespace qj

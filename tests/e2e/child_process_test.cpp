@@ -11,6 +11,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <string>
 #include <thread>
 
@@ -61,6 +62,26 @@ INSTANTIATE_TEST_SUITE_P(Ends, ChildExitTest,
                          testing::Values(ExitCase{"exit 0", 0}, ExitCase{"exit 3", 3}, ExitCase{"exit 255", 255},
                                          ExitCase{"kill -KILL $$", 128 + SIGKILL},
                                          ExitCase{"kill -TERM $$", 128 + SIGTERM}));
+
+class IgnoredSignalTest : public testing::TestWithParam<int> {};
+
+// The command gets these signals at their default actions even when this
+// process ignores them (qj417-emu ignores SIGPIPE): a command that a closed
+// pipe would end is seen to end.
+TEST_P(IgnoredSignalTest, ReachesTheCommandAtItsDefaultAction) {
+  const int number = GetParam();
+  struct sigaction ignore {};
+  struct sigaction before {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  ASSERT_EQ(sigaction(number, &ignore, &before), 0);
+  const ChildOutcome outcome = Shell("kill -" + std::to_string(number) + " $$; exit 0");
+  sigaction(number, &before, nullptr);
+  EXPECT_EQ(outcome.exitCode, 128 + number);
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, IgnoredSignalTest, testing::Values(SIGINT, SIGTERM, SIGPIPE),
+                         [](const testing::TestParamInfo<int>& info) { return std::string(sigabbrev_np(info.param)); });
 
 TEST(RunChild, ACommandThatCannotStartGives127AndWhy) {
   ChildOptions options;

@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -294,6 +295,28 @@ TEST_F(EndToEndTest, AShortWriteReportsTheBytesThatMoved) {
   // 4096 bytes from the image's byte 4096 on: the printer stops before 5000.
   EXPECT_THAT(output, testing::HasSubstr("dlqj417: trace usb:1-1 write PIPE01 asked 4096 moved 904 LIBUSB_SUCCESS"));
   EXPECT_THAT(output, testing::HasSubstr("write PIPE01: LIBUSB_SUCCESS (moved 904 of 4096 bytes)"));
+}
+
+// The debug trace piped into "head -n 5": head ends after five lines, and
+// every later write of the tool meets a pipe without a reader. That ends
+// the tool's standard error only: the printer is updated fully, with every
+// log line, and the exit code is that of a good run.
+TEST_F(EndToEndTest, APipeThatClosesOnStandardErrorEndsOnlyThatStream) {
+  const std::string toolExit = dir_ / "tool.exit";
+  const std::string headOutput = dir_ / "head.out";
+  setenv("DLQJ417_DEBUG", "1", 1);
+  const int exitCode = RunUnderEmulator(
+      {"--printer"}, {"/bin/sh", "-c", "{ \"$0\"; echo $? > \"$1\"; } 2>&1 | head -n 5 > \"$2\"", program_, toolExit,
+                      headOutput});
+  unsetenv("DLQJ417_DEBUG");
+
+  EXPECT_EQ(exitCode, 0);
+  EXPECT_EQ(ReadFile(toolExit), "0\n");
+  EXPECT_THAT(LogLines(), ElementsAreArray(OneSuccessfulRunLog(kFresh).lines));
+  ExpectUpdated("printer1");
+  const std::string head = ReadFile(headOutput);
+  EXPECT_EQ(std::count(head.begin(), head.end(), '\n'), 5);
+  EXPECT_THAT(head, testing::StartsWith("dlqj417: trace usb:1-1 ")) << "the trace was on, and ran into the closed pipe";
 }
 
 TEST_F(EndToEndTest, NoPrinterEndsTheRunWithExitCodeOne) {

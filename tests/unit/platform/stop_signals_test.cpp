@@ -80,9 +80,6 @@ TEST_F(StopSignalsTest, TheSignalsThatWouldEndOrStopTheProcessAreHandedOverInThe
     raise(SIGHUP);
     raise(SIGTSTP);
     EXPECT_EQ(WaitForSignals(4), (std::vector<int>{SIGTERM, SIGINT, SIGHUP, SIGTSTP}));
-    // A write to a pipe whose reader is gone fails instead of ending the
-    // process.
-    EXPECT_EQ(signal(SIGPIPE, SIG_IGN), SIG_IGN);
   }
   // Once it has gone, the signals have their earlier handling back.
   struct sigaction now {};
