@@ -217,9 +217,12 @@ bool EmulatedUsbBus::KernelDriverBound(std::string_view deviceName) {
   return slot->heldGeneration != slot->printer->Generation();
 }
 
-void EmulatedUsbBus::LetGo() {
+void EmulatedUsbBus::LetGo(const char* deviceName) {
+  if (deviceName == nullptr) return;
   const std::lock_guard<std::mutex> hold(lock_);
-  for (Slot& slot : slots_) slot.heldGeneration = 0;
+  const char* end = std::find(deviceName, deviceName + qj::kUsbInfoBufferSize - 1, '\0');
+  Slot* slot = FindSlot(std::string_view(deviceName, static_cast<std::size_t>(end - deviceName)));
+  if (slot != nullptr) slot->heldGeneration = 0;
 }
 
 }  // namespace qjemu

@@ -76,9 +76,9 @@ class EmulatedUsbBus final : public qj::UsbLibrary {
   // bus's end); the kernel binds the driver again at every enumeration.
   int DriverDetaches(std::string_view deviceName) const;
   bool KernelDriverBound(std::string_view deviceName);
-  // Gives every held printer back to its kernel driver, as the library does
-  // when the process ends.
-  void LetGo();
+  // Gives the printer back to its kernel driver, as the libusb backend does
+  // with a printer that the run only reads.
+  void LetGo(const char* deviceName) override;
 
   bool ServesPrintersSideBySide() const override { return true; }
   int UsbGetDeviceNum() override;

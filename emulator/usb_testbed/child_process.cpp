@@ -176,13 +176,19 @@ void ReadChildReport(int fd, const std::string& program, ChildOutcome& outcome) 
   }
 }
 
-// Waits for the command, passing on forwarded signals, and ends its group
-// when the time limit passes. Returns the wait status.
-int WaitForChild(pid_t pid, std::uint32_t timeoutSeconds, ChildOutcome& outcome) {
+// Waits for the command, passing on forwarded signals and telling its
+// stops, and ends its group when the time limit passes. Returns the wait
+// status.
+int WaitForChild(pid_t pid, const ChildOptions& options, ChildOutcome& outcome) {
+  const std::uint32_t timeoutSeconds = options.timeoutSeconds;
   const auto start = std::chrono::steady_clock::now();
   int status = 0;
   for (;;) {
-    const pid_t done = waitpid(pid, &status, WNOHANG);
+    const pid_t done = waitpid(pid, &status, WNOHANG | WUNTRACED);
+    if (done == pid && WIFSTOPPED(status)) {
+      if (options.stopped) options.stopped();
+      continue;
+    }
     if (done == pid) return status;
     if (done < 0 && errno != EINTR) return kExitNotStarted << 8;
     if (forwardedSignal != 0) {
@@ -230,7 +236,8 @@ ChildOutcome RunChild(const ChildOptions& options) {
   ReadChildReport(reportPipe[0], options.argv[0], outcome);
   close(reportPipe[0]);
 
-  const int status = WaitForChild(pid, options.timeoutSeconds, outcome);
+  if (options.started) options.started(pid);
+  const int status = WaitForChild(pid, options, outcome);
   EndGroup(pid);
   outcome.exitCode = outcome.timedOut ? kExitTimedOut : ExitCodeOf(status);
   return outcome;

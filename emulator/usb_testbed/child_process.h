@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -25,6 +26,10 @@ struct ChildOptions {
   // Seconds after which the command and everything it started is killed; 0:
   // no limit.
   std::uint32_t timeoutSeconds = 0;
+  // Told the command's process id once it has been started, and told each
+  // time the command stops (SIGSTOP, SIGTSTP); both on the waiting thread.
+  std::function<void(int pid)> started;
+  std::function<void()> stopped;
 };
 
 struct ChildOutcome {

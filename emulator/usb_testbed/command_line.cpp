@@ -9,7 +9,9 @@ namespace {
 
 constexpr unsigned kMaxDevices = 32;
 
-bool IsRunKey(std::string_view key) { return key == "timeout" || key == "netns" || key == "report"; }
+bool IsRunKey(std::string_view key) {
+  return key == "timeout" || key == "netns" || key == "report" || key == "continue-stopped";
+}
 
 // One option, --key or --key=value.
 struct Option {
@@ -150,6 +152,7 @@ Options:
   --netns=MODE        auto (default): a private network namespace when the
                       system allows one; private: required; shared: never
   --report=FILE|-     write the devices' end state there after COMMAND
+  --continue-stopped=MS  send SIGCONT to COMMAND MS ms after it stops
   --help
 Without any device option one printer is served.
 

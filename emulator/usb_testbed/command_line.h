@@ -16,7 +16,8 @@ namespace qjemu {
 //                     follow apply to it
 //   --printers=N      N printers with the default settings
 //   --other[=VID:PID] a device of another kind on the next port
-//   --timeout=S, --netns=auto|private|shared, --report=FILE|-
+//   --timeout=S, --netns=auto|private|shared, --report=FILE|-,
+//   --continue-stopped=MS
 //   --help
 //
 // A printer setting before any device adds a printer first. Without any

@@ -6,6 +6,8 @@
 // See UsageText() and docs/e2e-harness.md.
 #include <unistd.h>
 
+#include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -17,6 +19,7 @@
 #include "emulator/printer_model.h"
 #include "emulator/usb_testbed/child_process.h"
 #include "emulator/usb_testbed/command_line.h"
+#include "emulator/usb_testbed/command_signals.h"
 #include "emulator/usb_testbed/end_state.h"
 #include "emulator/usb_testbed/usb_testbed.h"
 
@@ -26,6 +29,8 @@ constexpr int kExitHarnessError = 125;
 constexpr const char* kPrinterMaker = "ORVAN";
 constexpr const char* kPrinterProduct = "QJ417";
 constexpr const char* kOpenFilterLibrary = "libqj417-emu-open-filter.so";
+// The stops of the command whose printer states the report gives.
+constexpr std::size_t kMaxReportedStops = 16;
 
 // umockdev's uevents (a device added or removed) are built from the device's
 // sysfs entry, which only a process under the preload library sees in the
@@ -110,8 +115,28 @@ int main(int argc, char** argv) {
     }
   }
 
+  // Goes after the printers it watches, so that it is gone before them.
+  qjemu::CommandSignals signals;
+  {
+    std::size_t nextPrinter = 0;
+    for (const qjemu::DeviceSpec& device : scenario.devices) {
+      if (device.printer) signals.Watch(*printers[nextPrinter++], device.signals);
+    }
+  }
+
   qjemu::ChildOptions options;
   options.argv = invocation->command;
+  options.started = [&signals](int pid) { signals.SetTarget(pid); };
+  std::uint32_t stops = 0;
+  std::vector<std::vector<qjemu::PrinterAtStop>> atStops(printers.size());
+  options.stopped = [&] {
+    if (++stops <= kMaxReportedStops) {
+      for (std::size_t i = 0; i < printers.size(); ++i) {
+        atStops[i].push_back({printers[i]->mode(), printers[i]->Commands().size()});
+      }
+    }
+    if (scenario.continueStoppedMs) signals.SendLater(SIGCONT, *scenario.continueStoppedMs);
+  };
   // The open filter goes first, so that it sees the paths the command opens
   // before umockdev's preload redirects them.
   // Appended piece by piece: GCC 12 at -O3 takes ":" + std::string(...) for an
@@ -127,6 +152,7 @@ int main(int argc, char** argv) {
   options.timeoutSeconds = scenario.timeoutSeconds;
   testbed.Start();
   const qjemu::ChildOutcome outcome = qjemu::RunChild(options);
+  signals.SetTarget(0);
   testbed.Stop();
   if (!outcome.error.empty()) std::fprintf(stderr, "qj417-emu: %s\n", outcome.error.c_str());
   if (outcome.timedOut) {
@@ -142,8 +168,10 @@ int main(int argc, char** argv) {
     qjemu::DeviceEnd end;
     end.port = ports[i];
     if (scenario.devices[i].printer) {
-      qjemu::PrinterModel& printer = *printers[nextPrinter++];
+      qjemu::PrinterModel& printer = *printers[nextPrinter];
       end.printer = &printer;
+      end.atStops = atStops[nextPrinter++];
+      if (!scenario.devices[i].signals.empty()) end.signalsSent = signals.Sent(printer);
       if (!scenario.devices[i].config.stateFile.empty()) {
         end.stateSaved = printer.SaveState();
         saved = saved && *end.stateSaved;
@@ -152,7 +180,7 @@ int main(int argc, char** argv) {
     ends.push_back(end);
   }
   if (!saved) std::fprintf(stderr, "qj417-emu: a printer's state file could not be written\n");
-  if (!scenario.report.empty() && !WriteReport(scenario.report, qjemu::FormatEndState(outcome, ends))) {
+  if (!scenario.report.empty() && !WriteReport(scenario.report, qjemu::FormatEndState(outcome, ends, stops))) {
     std::fprintf(stderr, "qj417-emu: cannot write the report to %s\n", scenario.report.c_str());
     return kExitHarnessError;
   }

@@ -16,6 +16,7 @@ constexpr std::size_t kMaxSerial = 24;
 constexpr std::size_t kMaxOtherText = 126;
 constexpr std::size_t kMaxDevices = 32;
 constexpr std::size_t kMaxDriverName = 31;
+constexpr std::size_t kMaxSignals = 16;
 
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
 
@@ -212,6 +213,27 @@ bool ParseCorruption(std::string_view text, Corruption& corruption) {
   return ParseNumber(text, corruption.address, 16);
 }
 
+// NAME@TRIGGER[/MS]: NAME with or without "SIG", any case; TRIGGER of a
+// command step.
+bool ParseCommandSignal(std::string_view text, CommandSignal& signal) {
+  signal = CommandSignal{};
+  const std::size_t at = text.find('@');
+  if (at == std::string_view::npos) return false;
+  std::string name(text.substr(0, at));
+  for (char& c : name) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+  if (name.rfind("SIG", 0) == 0) name.erase(0, 3);
+  const auto& names = CommandSignalNames();
+  if (std::find(names.begin(), names.end(), name) == names.end()) return false;
+  signal.name = name;
+  std::string_view trigger = text.substr(at + 1);
+  if (const std::size_t slash = trigger.find('/'); slash != std::string_view::npos) {
+    if (!ParseNumber(trigger.substr(slash + 1), signal.delayMs)) return false;
+    trigger = trigger.substr(0, slash);
+  }
+  // Signals follow the commands; image bytes are no command.
+  return ParseTrigger(trigger, signal.when) && signal.when.step != Step::kImageData;
+}
+
 std::string Bad(std::string_view key, std::string_view value, const char* expected) {
   return "bad value \"" + std::string(value) + "\" for " + std::string(key) + " (expected " + expected + ")";
 }
@@ -235,6 +257,12 @@ bool ApplyOptional(std::optional<T>& slot, std::string_view value, bool (*parse)
 }
 
 }  // namespace
+
+const std::vector<std::string>& CommandSignalNames() {
+  static const std::vector<std::string> names = {"INT",  "TERM", "HUP",  "QUIT", "KILL", "TSTP",
+                                                 "STOP", "CONT", "USR1", "USR2", "PIPE", "ALRM"};
+  return names;
+}
 
 DeviceSpec DefaultPrinter() { return DeviceSpec{}; }
 
@@ -322,6 +350,15 @@ bool ApplyPrinterSetting(DeviceSpec& device, std::string_view key, std::string_v
   } else if (k == "rebind-delay") {
     ok = ParseNumber(value, f.rebindDelayMs);
     expected = "milliseconds";
+  } else if (k == "signal") {
+    CommandSignal signal;
+    if (IsOff(value)) {
+      device.signals.clear();
+    } else {
+      ok = device.signals.size() < kMaxSignals && ParseCommandSignal(value, signal);
+      if (ok) device.signals.push_back(signal);
+    }
+    expected = "NAME@STEP[:KIND][+SKIP][/MS] with a command step, at most 16 a printer";
   } else if (k == "corrupt") {
     Corruption corruption;
     ok = ParseCorruption(value, corruption);
@@ -373,6 +410,18 @@ bool ApplyRunSetting(Scenario& scenario, std::string_view key, std::string_view 
       scenario.netns = NetNamespace::kShared;
     } else {
       error = Bad(key, value, "auto, private or shared");
+      return false;
+    }
+    return true;
+  }
+  if (k == "continue-stopped") {
+    std::uint32_t ms = 0;
+    if (IsOff(value) || Lower(value) == "no") {
+      scenario.continueStoppedMs.reset();
+    } else if (ParseNumber(value, ms)) {
+      scenario.continueStoppedMs = ms;
+    } else {
+      error = Bad(key, value, "milliseconds or no");
       return false;
     }
     return true;
@@ -497,13 +546,19 @@ std::string ScenarioKeysHelp() {
   kernel-driver=NAME        a kernel driver (usblp) bound at each enumeration
   rebind-delay=MS           the driver binds again MS ms after a release
   link-rate=BYTES           bytes per second of the OUT pipe (0: no limit)
+  signal=NAME@TRIGGER[/MS]  send signal NAME (INT, TERM, HUP, TSTP, KILL,
+                            STOP, CONT, ...) to COMMAND's process when the
+                            printer receives the command, MS ms later; once
+                            per setting, which may be given several times
 TRIGGER is STEP[:KIND][+SKIP]: STEP one of any, wakeup, status, version,
 enter-loader, reset-loader, prepare, start, data; KIND p, t, c or f (the
-image); SKIP occurrences pass unharmed first. "off" clears a fault.
+image); SKIP occurrences pass unharmed first. "off" clears a fault. A
+signal's STEP is a command (not data); its "any" is any command.
 Other device settings ([Other] section, or after --other): vid, pid, serial,
 product, manufacturer.
 Run settings ([Run] section, or --key=value anywhere): timeout=SECONDS,
-netns=auto|private|shared, report=FILE|-.
+netns=auto|private|shared, report=FILE|-, continue-stopped=MS|no (send
+SIGCONT to COMMAND this long after it stops; default no).
 )";
 }
 

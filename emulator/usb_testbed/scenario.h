@@ -13,12 +13,24 @@
 
 namespace qjemu {
 
+// A signal that qj417-emu sends to the command's process (only to it, as
+// "kill PID" does) when the printer receives a matching command: once, at
+// the first match after `when.skip` matches, delayMs after the command.
+// The name is the signal's without "SIG" ("INT", "TERM", "TSTP"); the
+// printer never sees any of this.
+struct CommandSignal {
+  std::string name;
+  Trigger when;  // a command step (not kImageData); kAny: any command
+  std::uint32_t delayMs = 0;
+};
+
 // One device on the emulated bus, in port order.
 struct DeviceSpec {
   bool printer = true;
   PrinterConfig config;    // a printer
   UsbIdentity other;       // a device of another kind
   bool serialGiven = false;
+  std::vector<CommandSignal> signals;  // a printer's, in the order given
 };
 
 // What qj417-emu serves and how it runs the command. The same settings come
@@ -42,6 +54,9 @@ struct Scenario {
   NetNamespace netns = NetNamespace::kAuto;
   std::uint32_t timeoutSeconds = 0;  // 0: no limit
   std::string report;                // "": none, "-": standard output, else a file
+  // A command that stops (SIGSTOP, SIGTSTP) is sent SIGCONT this long after
+  // its stop; nothing: it stays stopped until something else continues it.
+  std::optional<std::uint32_t> continueStoppedMs;
 };
 
 // One setting of a [Printer], [Other] or [Run] section (or the command line's
@@ -52,6 +67,10 @@ bool ApplyPrinterSetting(DeviceSpec& device, std::string_view key, std::string_v
 bool ApplyOtherSetting(DeviceSpec& device, std::string_view key, std::string_view value, std::string& error);
 bool ApplyRunSetting(Scenario& scenario, std::string_view key, std::string_view value,
                      const std::filesystem::path& baseDir, std::string& error);
+
+// The signal names a `signal` setting takes, without "SIG": INT, TERM, HUP,
+// QUIT, KILL, TSTP, STOP, CONT, USR1, USR2, PIPE, ALRM.
+const std::vector<std::string>& CommandSignalNames();
 
 // A new device with the defaults: a printer, or the other kind (a mouse).
 DeviceSpec DefaultPrinter();

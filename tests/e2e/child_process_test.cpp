@@ -83,6 +83,26 @@ TEST_P(IgnoredSignalTest, ReachesTheCommandAtItsDefaultAction) {
 INSTANTIATE_TEST_SUITE_P(Signals, IgnoredSignalTest, testing::Values(SIGINT, SIGTERM, SIGPIPE),
                          [](const testing::TestParamInfo<int>& info) { return std::string(sigabbrev_np(info.param)); });
 
+// The caller learns the command's process id when it starts and each time
+// it stops; a stop that the caller ends lets the command run to its end.
+TEST(RunChild, TellsTheCommandsIdAndEachOfItsStops) {
+  qj::test::TempDir dir;
+  ChildOptions options;
+  options.argv = {"/bin/sh", "-c", "echo $$ > " + (dir / "pid") + "; kill -STOP $$; kill -STOP $$; exit 3"};
+  options.netns = NetNamespace::kShared;
+  int pid = 0;
+  int stops = 0;
+  options.started = [&pid](int started) { pid = started; };
+  options.stopped = [&] {
+    ++stops;
+    kill(pid, SIGCONT);
+  };
+  const ChildOutcome outcome = RunChild(options);
+  EXPECT_EQ(outcome.exitCode, 3);
+  EXPECT_EQ(stops, 2);
+  EXPECT_EQ(std::to_string(pid) + "\n", qj::test::ReadFile(dir / "pid"));
+}
+
 TEST(RunChild, ACommandThatCannotStartGives127AndWhy) {
   ChildOptions options;
   options.argv = {"/nonexistent/qj417-tool"};

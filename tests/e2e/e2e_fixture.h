@@ -32,6 +32,19 @@ namespace qj::test {
 // What a new emulated printer holds.
 inline const AreaTexts kFresh = NewPrinterAreas();
 
+// The serials as discovery listed them, in the library's order, which
+// numbers the printers.
+inline std::vector<std::string> ListedSerials(const std::vector<std::string>& lines) {
+  std::vector<std::string> serials;
+  for (const std::string& line : lines) {
+    const std::size_t at = line.find(" iSerial : QJ417-");
+    if (at != std::string::npos && line.find("Printer") != std::string::npos) {
+      serials.push_back(line.substr(line.rfind(' ') + 1));
+    }
+  }
+  return serials;
+}
+
 class EndToEndFixture : public testing::Test {
  protected:
   AreaTexts AreasIn(const std::string& printer) const { return test::AreasIn(state_, printer); }
@@ -60,6 +73,11 @@ class EndToEndFixture : public testing::Test {
   // dlqj417 when empty); returns the harness's exit code, which is the
   // command's. The end state is then in state_.
   int RunUnderEmulator(const std::vector<std::string>& options, std::vector<std::string> command = {}) {
+    return FinishUnderEmulator(StartUnderEmulator(options, std::move(command)));
+  }
+  // The same in two steps, for a case that acts while the command runs:
+  // qj417-emu's process id (the command's parent), or -1.
+  pid_t StartUnderEmulator(const std::vector<std::string>& options, std::vector<std::string> command = {}) {
     if (command.empty()) command.push_back(program_);
     std::vector<std::string> argv = {QJ_EMU_PATH};
     argv.insert(argv.end(), options.begin(), options.end());
@@ -68,7 +86,10 @@ class EndToEndFixture : public testing::Test {
     argv.push_back("--");
     argv.insert(argv.end(), command.begin(), command.end());
     std::filesystem::remove(reportPath_);
-    const int code = Spawn(argv);
+    return StartSpawn(argv);
+  }
+  int FinishUnderEmulator(pid_t emulator) {
+    const int code = WaitSpawned(emulator);
     state_ = EndState(ReadFile(reportPath_));
     return code;
   }
@@ -76,6 +97,20 @@ class EndToEndFixture : public testing::Test {
   // The log's lines, time stamps masked (ReadLogLines).
   std::vector<std::string> LogLines() const { return ReadLogLines(logPath_); }
   static std::vector<std::string> LogLines(const std::string& logPath) { return ReadLogLines(logPath); }
+  // The log's lines with their real stamps.
+  std::vector<std::string> StampedLogLines() const {
+    std::vector<std::string> lines;
+    const std::string text = ReadFile(logPath_);
+    for (std::size_t pos = 0; pos < text.size();) {
+      const std::size_t end = text.find("\r\n", pos);
+      if (end == std::string::npos) break;
+      lines.push_back(text.substr(pos, end - pos));
+      pos = end + 2;
+    }
+    return lines;
+  }
+  // What qj417-emu and the command wrote to standard output and error.
+  std::string Output() const { return ReadFile(dir_ / "emu.out"); }
 
   TempDir dir_;
   std::string program_ = dir_ / "dlqj417";
@@ -85,7 +120,8 @@ class EndToEndFixture : public testing::Test {
 
   // Runs argv in the temporary directory, its output into emu.out; the exit
   // code, or -1 when it could not be run or ended otherwise.
-  int Spawn(const std::vector<std::string>& argv) {
+  int Spawn(const std::vector<std::string>& argv) { return WaitSpawned(StartSpawn(argv)); }
+  pid_t StartSpawn(const std::vector<std::string>& argv) {
     const std::string outPath = dir_ / "emu.out";
     const pid_t pid = fork();
     if (pid == 0) {
@@ -99,6 +135,9 @@ class EndToEndFixture : public testing::Test {
       execv(args[0], args.data());
       _exit(127);
     }
+    return pid;
+  }
+  static int WaitSpawned(pid_t pid) {
     if (pid < 0) return -1;
     int status = 0;
     while (waitpid(pid, &status, 0) < 0) {

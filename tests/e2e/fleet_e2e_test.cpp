@@ -20,33 +20,8 @@ namespace fleet_e2e {
 
 using testing::ElementsAreArray;
 
-// The serials as discovery listed them, in the library's order.
-std::vector<std::string> ListedSerials(const std::vector<std::string>& lines) {
-  std::vector<std::string> serials;
-  for (const std::string& line : lines) {
-    const std::size_t at = line.find(" iSerial : QJ417-");
-    if (at != std::string::npos && line.find("Printer") != std::string::npos) {
-      serials.push_back(line.substr(line.rfind(' ') + 1));
-    }
-  }
-  return serials;
-}
-
 class FleetEndToEndTest : public EndToEndFixture {
  protected:
-  // The log with its real stamps, for the block check.
-  std::vector<std::string> StampedLines() const {
-    std::vector<std::string> lines;
-    const std::string text = ReadFile(logPath_);
-    for (std::size_t pos = 0; pos < text.size();) {
-      const std::size_t end = text.find("\r\n", pos);
-      if (end == std::string::npos) break;
-      lines.push_back(text.substr(pos, end - pos));
-      pos = end + 2;
-    }
-    return lines;
-  }
-
   // The log's head and tail, and the blocks by serial; the check of the
   // blocks' order and contiguity on the stamped lines.
   PrinterBlocks CheckedBlocks(std::size_t printers, bool success) {
@@ -54,7 +29,7 @@ class FleetEndToEndTest : public EndToEndFixture {
     const std::vector<std::string> serials = ListedSerials(lines);
     EXPECT_EQ(serials.size(), printers);
     ExpectAroundTheBlocks(lines, serials, success);
-    EXPECT_TRUE(PrinterBlocksAreContiguous(StampedLines()));
+    EXPECT_TRUE(PrinterBlocksAreContiguous(StampedLogLines()));
     PrinterBlocks blocks;
     EXPECT_TRUE(PrinterBlocksAreContiguous(lines, &blocks));
     EXPECT_EQ(blocks.serials.size(), printers);

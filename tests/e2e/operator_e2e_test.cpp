@@ -17,10 +17,7 @@ using testing::HasSubstr;
 using testing::IsEmpty;
 using testing::Not;
 
-class OperatorEndToEndTest : public EndToEndFixture {
- protected:
-  std::string Output() const { return ReadFile(dir_ / "emu.out"); }
-};
+using OperatorEndToEndTest = EndToEndFixture;
 
 struct QuietCase {
   const char* name;

@@ -155,6 +155,64 @@ INSTANTIATE_TEST_SUITE_P(
                                std::string(24, '\xFF')}),
     [](const testing::TestParamInfo<SerialCase>& info) { return std::string(info.param.name); });
 
+struct SignalCase {
+  const char* value;
+  const char* name;
+  Step step;
+  int kind;
+  std::uint32_t skip;
+  std::uint32_t delayMs;
+
+  friend void PrintTo(const SignalCase& c, std::ostream* os) { *os << c.value; }
+};
+
+class SignalSettingTest : public testing::TestWithParam<SignalCase> {};
+
+TEST_P(SignalSettingTest, NameTriggerAndDelayAreRead) {
+  DeviceSpec device = DefaultPrinter();
+  std::string error;
+  ASSERT_TRUE(ApplyPrinterSetting(device, "signal", GetParam().value, {}, error)) << error;
+  ASSERT_EQ(device.signals.size(), 1u);
+  const CommandSignal& s = device.signals[0];
+  EXPECT_EQ(s.name, GetParam().name);
+  EXPECT_EQ(s.when.step, GetParam().step);
+  EXPECT_EQ(s.when.kind, GetParam().kind);
+  EXPECT_EQ(s.when.skip, GetParam().skip);
+  EXPECT_EQ(s.delayMs, GetParam().delayMs);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Values, SignalSettingTest,
+    testing::Values(SignalCase{"INT@start:t", "INT", Step::kStartImage, 1, 0, 0},
+                    SignalCase{"sigterm@status", "TERM", Step::kStatusRequest, kAnyKind, 0, 0},
+                    SignalCase{"Hup@prepare:f+1", "HUP", Step::kPrepareImage, 3, 1, 0},
+                    SignalCase{"KILL@reset-loader/2000", "KILL", Step::kResetLoaderMode, kAnyKind, 0, 2000},
+                    SignalCase{"TSTP@version+1/5", "TSTP", Step::kVersionRequest, kAnyKind, 1, 5},
+                    SignalCase{"CONT@any", "CONT", Step::kAny, kAnyKind, 0, 0},
+                    SignalCase{"STOP@enter-loader", "STOP", Step::kEnterLoaderMode, kAnyKind, 0, 0}));
+
+TEST(PrinterSettings, SignalsAddUpAndOffClearsThem) {
+  DeviceSpec device = DefaultPrinter();
+  std::string error;
+  ASSERT_TRUE(ApplyPrinterSetting(device, "signal", "TSTP@start:p", {}, error)) << error;
+  ASSERT_TRUE(ApplyPrinterSetting(device, "signal", "CONT@start:p/3000", {}, error)) << error;
+  ASSERT_EQ(device.signals.size(), 2u);
+  EXPECT_EQ(device.signals[0].name, "TSTP");
+  EXPECT_EQ(device.signals[1].name, "CONT");
+  EXPECT_EQ(device.signals[1].delayMs, 3000u);
+  ASSERT_TRUE(ApplyPrinterSetting(device, "signal", "off", {}, error)) << error;
+  EXPECT_TRUE(device.signals.empty());
+}
+
+TEST(PrinterSettings, AtMostSixteenSignalsAPrinter) {
+  DeviceSpec device = DefaultPrinter();
+  std::string error;
+  for (int i = 0; i < 16; ++i) ASSERT_TRUE(ApplyPrinterSetting(device, "signal", "USR1@any", {}, error)) << i;
+  EXPECT_FALSE(ApplyPrinterSetting(device, "signal", "USR1@any", {}, error));
+  EXPECT_THAT(error, HasSubstr("at most 16"));
+  EXPECT_EQ(device.signals.size(), 16u);
+}
+
 TEST(PrinterSettings, StateFilesOfAScenarioLieBesideIt) {
   DeviceSpec device = DefaultPrinter();
   std::string error;
@@ -215,7 +273,17 @@ INSTANTIATE_TEST_SUITE_P(
                     BadSetting{"deny-open", "maybe", "yes, no"},
                     BadSetting{"kernel-driver", "usb lp", "driver name"},
                     BadSetting{"kernel-driver", "a-driver-name-longer-than-thirty-one", "driver name"},
-                    BadSetting{"rebind-delay", "-5", "milliseconds"}));
+                    BadSetting{"rebind-delay", "-5", "milliseconds"},
+                    BadSetting{"signal", "TERM", "NAME@STEP"},
+                    BadSetting{"signal", "@status", "NAME@STEP"},
+                    BadSetting{"signal", "SIG@status", "NAME@STEP"},
+                    BadSetting{"signal", "BREAK@status", "NAME@STEP"},
+                    BadSetting{"signal", "TERM@data:t", "a command step"},
+                    BadSetting{"signal", "TERM@start:q", "NAME@STEP"},
+                    BadSetting{"signal", "TERM@status/", "NAME@STEP"},
+                    BadSetting{"signal", "TERM@status/-1", "NAME@STEP"},
+                    BadSetting{"signal", "TERM@status/99999999999", "NAME@STEP"},
+                    BadSetting{"signal", "TERM@status@start", "NAME@STEP"}));
 
 TEST(OtherSettings, IdentityOnlyAndChecked) {
   DeviceSpec device = DefaultOther();
@@ -244,6 +312,18 @@ TEST(RunSettings, TimeoutNamespaceAndReport) {
   EXPECT_FALSE(ApplyRunSetting(scenario, "netns", "host", {}, error));
   EXPECT_FALSE(ApplyRunSetting(scenario, "timeout", "soon", {}, error));
   EXPECT_FALSE(ApplyRunSetting(scenario, "serial", "x", {}, error));
+}
+
+TEST(RunSettings, AStoppedCommandIsContinuedOnlyWhenAsked) {
+  Scenario scenario;
+  std::string error;
+  EXPECT_FALSE(scenario.continueStoppedMs.has_value());
+  ASSERT_TRUE(ApplyRunSetting(scenario, "continue-stopped", "250", {}, error)) << error;
+  EXPECT_EQ(scenario.continueStoppedMs, std::optional<std::uint32_t>(250));
+  ASSERT_TRUE(ApplyRunSetting(scenario, "continue-stopped", "no", {}, error)) << error;
+  EXPECT_FALSE(scenario.continueStoppedMs.has_value());
+  EXPECT_FALSE(ApplyRunSetting(scenario, "continue-stopped", "later", {}, error));
+  EXPECT_THAT(error, HasSubstr("milliseconds or no"));
 }
 
 // ----------------------------------------------------------- scenario file
@@ -306,7 +386,9 @@ INSTANTIATE_TEST_SUITE_P(
                     BadText{"[Printer\n", "line 1: a section name must end"},
                     BadText{"[Printer]\nserial\n", "line 2: expected key = value"},
                     BadText{"[Run]\n\n\ntimeout = x\n", "line 4: bad value"},
-                    BadText{"[Other]\nno-reply = status\n", "line 2: unknown setting"}));
+                    BadText{"[Other]\nno-reply = status\n", "line 2: unknown setting"},
+                    BadText{"[Printer]\nsignal = INT@start:t\nsignal = TERM@data\n", "line 3: bad value"},
+                    BadText{"[Other]\nsignal = INT@status\n", "line 2: unknown setting"}));
 
 TEST(ScenarioText, AtMostThirtyTwoDevices) {
   std::string text;
@@ -380,12 +462,28 @@ TEST(CommandLine, APrinterSettingFirstAddsAPrinterAndNoneMeansNone) {
   EXPECT_TRUE(invocation->scenario.devices.empty());
 }
 
+TEST(CommandLine, SignalsGoToTheirPrinterAndContinueStoppedIsARunSetting) {
+  std::string error;
+  const auto invocation = Parse({"--printer", "--printer", "--signal=INT@start:t", "--signal=CONT@status/100",
+                                 "--continue-stopped=40", "--printer", "--", "tool"},
+                                error);
+  ASSERT_TRUE(invocation.has_value()) << error;
+  const auto& devices = invocation->scenario.devices;
+  ASSERT_EQ(devices.size(), 3u);
+  EXPECT_TRUE(devices[0].signals.empty());
+  ASSERT_EQ(devices[1].signals.size(), 2u);
+  EXPECT_EQ(devices[1].signals[1].delayMs, 100u);
+  EXPECT_TRUE(devices[2].signals.empty());
+  EXPECT_EQ(invocation->scenario.continueStoppedMs, std::optional<std::uint32_t>(40));
+}
+
 TEST(CommandLine, HelpNeedsNoCommand) {
   std::string error;
   const auto invocation = Parse({"--help"}, error);
   ASSERT_TRUE(invocation.has_value());
   EXPECT_TRUE(invocation->help);
   EXPECT_THAT(UsageText(), HasSubstr("disconnect=TRIGGER@BYTE"));
+  EXPECT_THAT(UsageText(), HasSubstr("signal=NAME@TRIGGER[/MS]"));
 }
 
 struct BadArguments {

@@ -227,5 +227,26 @@ TEST_F(EmulatedUsbBusTest, UnplugAndReplugByName) {
   EXPECT_FALSE(bus_.Replug("usb:9-9"));
 }
 
+// The run lets go of a printer it only read: that printer alone goes back
+// to its kernel driver; the other stays held.
+TEST_F(EmulatedUsbBusTest, APrinterLetGoOfHasItsKernelDriverBackAlone) {
+  for (int i = 0; i < 2; ++i) {
+    bus_.AddPrinter().Change([](Behaviour& b) { b.faults.kernelDriver = "usblp"; });
+  }
+  EXPECT_TRUE(Open("PIPE01", "usb:1-1") && Open("PIPE01", "usb:1-2"));
+  EXPECT_FALSE(bus_.KernelDriverBound("usb:1-1"));
+  EXPECT_FALSE(bus_.KernelDriverBound("usb:1-2"));
+
+  bus_.LetGo("usb:1-1");
+  bus_.LetGo("usb:1-9");
+  bus_.LetGo(nullptr);
+  EXPECT_TRUE(bus_.KernelDriverBound("usb:1-1"));
+  EXPECT_FALSE(bus_.KernelDriverBound("usb:1-2"));
+  EXPECT_EQ(bus_.DriverDetaches("usb:1-1"), 1);
+  // Opened again, it is taken from the driver again.
+  EXPECT_TRUE(Open("PIPE01", "usb:1-1"));
+  EXPECT_EQ(bus_.DriverDetaches("usb:1-1"), 2);
+}
+
 }  // namespace
 }  // namespace qjemu
