@@ -7,23 +7,24 @@
 #include <string>
 #include <vector>
 
-#include "app/updater_app.h"
+#include "app/program_run.h"
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/module_path.h"
+#include "platform/unattended_process.h"
 #include "printer/system_usb_library.h"
 
 int main(int argc, char** argv) {
+  // Before anything can load a library or touch a drive: no failure may wait
+  // for a click in a system error box.
+  qj::KeepSystemErrorBoxesAway();
   // Static: the terminal display's thread may still use it while the
   // process ends.
   static qj::StandardConsole console;
   qj::MonotonicClock clock;
+  std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
   // The backend's diagnostics go where the operator's lines go: through the
   // terminal display while it draws, else straight to standard error.
-  const auto usb = qj::MakeSystemUsbLibrary(console);
-  std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
-  qj::RunEnvironment environment{clock, *usb, qj::CurrentModulePath(), std::move(arguments)};
-  environment.console = &console;
-  qj::UpdaterApp app(std::move(environment));
-  return app.Run();
+  return qj::RunProgram(console, clock, [] { return qj::MakeSystemUsbLibrary(console); }, qj::CurrentModulePath(),
+                        std::move(arguments));
 }

@@ -37,6 +37,10 @@ class UpdaterApp {
   // The executable's file name without directory and extension.
   static std::string ApplicationName(const std::string& modulePath);
 
+  // The single-instance guard, if the run took it, for the caller to release
+  // once the USB library is gone (RunProgram).
+  std::unique_ptr<InstanceGuard> TakeGuard() { return std::move(guard_); }
+
  private:
   // The update run, drawn on standard error when that is a terminal.
   int RunUpdate();
@@ -47,7 +51,7 @@ class UpdaterApp {
 
   RunEnvironment environment_;
   std::string guardName_;
-  // Held for the rest of the process's life once taken.
+  // Held until the application ends, unless TakeGuard hands it on.
   std::unique_ptr<InstanceGuard> guard_;
 };
 

@@ -2,12 +2,13 @@
 
 #include <cstdarg>
 #include <cstdio>
-#include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 #include "diag/settings_file.h"
 #include "platform/append_file.h"
+#include "platform/file_operations.h"
 #include "platform/private_profile.h"
 
 namespace qj {
@@ -50,22 +51,15 @@ std::string ReplaceLineBreaks(std::string_view text) {
 // old backup cannot be removed (other than by being absent) or the move
 // fails, the log is deleted and begun afresh rather than left to grow.
 void RotateIfNeeded(const std::string& path) {
-  namespace fs = std::filesystem;
-  std::error_code ec;
-  const std::uintmax_t size = fs::file_size(path, ec);
-  if (ec || size <= kLogRotateBytes) return;
+  const std::optional<std::uint64_t> size = FileSize(path);
+  if (!size || *size <= kLogRotateBytes) return;
 
   const std::string backup = path + ".bak";
-  std::error_code removeBackup;
-  fs::remove(backup, removeBackup);
-  std::error_code ignored;
-  if (removeBackup) {
-    fs::remove(path, ignored);
+  if (RemoveFile(backup) == FileRemoval::kFailed) {
+    RemoveFile(path);
     return;
   }
-  std::error_code move;
-  fs::rename(path, backup, move);
-  if (move) fs::remove(path, ignored);
+  if (!RenameFile(path, backup)) RemoveFile(path);
 }
 
 // Appends whole lines to the log under its lock, after the rotation check,

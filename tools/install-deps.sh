@@ -10,13 +10,36 @@ packages=(
   umockdev libumockdev-dev
   tmux
   dpkg-dev lintian man-db scdoc
-  # The Windows build: mingw-w64 with posix threads, GoogleTest's sources for
-  # it, and Wine (64-bit) to run its tests.
+  # The Windows builds: mingw-w64 with posix threads, GoogleTest's sources for
+  # them, and Wine to run their tests (wine32 for the 32-bit one: below).
   g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix
   binutils-mingw-w64-x86-64 binutils-mingw-w64-i686
   googletest
   wine wine64
 )
+
+# Whether this machine's kernel runs 32-bit x86 programs: a tiny static one,
+# assembled here, is started. Some virtual machines run none.
+runs_32_bit() {
+  local dir
+  dir=$(mktemp -d)
+  printf '.globl _start\n_start:\n movl $1, %%eax\n movl $0, %%ebx\n int $0x80\n' > "$dir/exit.s"
+  as --32 -o "$dir/exit.o" "$dir/exit.s" 2> /dev/null && ld -m elf_i386 -o "$dir/exit" "$dir/exit.o" 2> /dev/null &&
+    "$dir/exit" 2> /dev/null
+  local rc=$?
+  rm -rf "$dir"
+  return $rc
+}
+
+# The 32-bit Windows build, the one that ships, runs its tests under Debian's
+# wine32 (architecture i386). Where the kernel runs no 32-bit program, wine32
+# is left out: installed, it would take over the `wine` command and every
+# program, 64-bit ones too, would fail with "Exec format error".
+if [ "$(dpkg --print-architecture)" = amd64 ] && runs_32_bit; then
+  packages+=(wine32:i386)
+elif [ "$(dpkg --print-architecture)" = amd64 ]; then
+  echo "This machine runs no 32-bit programs: wine32 is not installed; the 32-bit Windows build is built and checked only" >&2
+fi
 
 missing=()
 for p in "${packages[@]}"; do
@@ -29,5 +52,8 @@ done
 echo "Installing: ${missing[*]}"
 sudo=""
 [ "$(id -u)" -ne 0 ] && sudo="sudo"
+if [[ " ${missing[*]} " == *":i386 "* ]] && ! dpkg --print-foreign-architectures | grep -qx i386; then
+  $sudo dpkg --add-architecture i386
+fi
 $sudo apt-get update -qq
 DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
