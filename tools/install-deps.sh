@@ -9,7 +9,7 @@ packages=(
   clang libclang-rt-dev
   umockdev libumockdev-dev
   tmux
-  dpkg-dev lintian man-db scdoc
+  dpkg-dev lintian man-db scdoc locales
   # The Windows builds: mingw-w64 with posix threads, GoogleTest's sources for
   # them, and Wine to run their tests (wine32 for the 32-bit one: below).
   g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix
@@ -47,13 +47,22 @@ for p in "${packages[@]}"; do
     missing+=("$p")
   fi
 done
-[ ${#missing[@]} -eq 0 ] && exit 0
 
-echo "Installing: ${missing[*]}"
 sudo=""
 [ "$(id -u)" -ne 0 ] && sudo="sudo"
-if [[ " ${missing[*]} " == *":i386 "* ]] && ! dpkg --print-foreign-architectures | grep -qx i386; then
-  $sudo dpkg --add-architecture i386
+if [ ${#missing[@]} -ne 0 ]; then
+  echo "Installing: ${missing[*]}"
+  if [[ " ${missing[*]} " == *":i386 "* ]] && ! dpkg --print-foreign-architectures | grep -qx i386; then
+    $sudo dpkg --add-architecture i386
+  fi
+  $sudo apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
-$sudo apt-get update -qq
-DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+
+# The Japanese locale of the C library. Wine takes a program's code page from
+# LC_ALL (ja_JP.UTF-8: 932) and maps file names with the C library's locale
+# of that name: without it every name beyond ASCII is refused.
+if ! locale -a 2> /dev/null | grep -qix 'ja_JP.utf8'; then
+  echo "Generating the locale ja_JP.UTF-8"
+  $sudo localedef -i ja_JP -f UTF-8 ja_JP.UTF-8
+fi
