@@ -5,10 +5,11 @@
 // a printer failed during its update, 3 another instance runs, 64 a bad
 // option, 128 + a signal's number when a signal stopped the run.
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
-#include "app/updater_app.h"
+#include "app/program_run.h"
 #include "platform/broken_pipe.h"
 #include "platform/clock.h"
 #include "platform/console.h"
@@ -16,8 +17,9 @@
 #include "platform/shutdown_inhibitor.h"
 #include "platform/stop_requests.h"
 #include "platform/stop_signals.h"
-#include "printer/system_usb_library.h"
+#include "platform/unattended_process.h"
 #include "printer/debug_trace.h"
+#include "printer/system_usb_library.h"
 #include "update/critical_windows.h"
 
 namespace {
@@ -32,6 +34,9 @@ struct ErrLinesFinish {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Before anything can load a library or touch a drive: no failure may wait
+  // for a click in a system error box.
+  qj::KeepSystemErrorBoxesAway();
   qj::IgnoreBrokenPipeSignal();
   // Never destroyed: the threads that write to standard error (the terminal
   // display, the writer of the queued lines) may be left behind, still using
@@ -56,18 +61,18 @@ int main(int argc, char** argv) {
       inhibitor->Release();
     }
   });
+  qj::ProgramServices services;
+  services.stop = &stop;
+  services.windows = &windows;
+  // While the application runs, a signal that asks the process to stop is a
+  // request to the run.
+  services.whileRunning = [](qj::UpdaterApp& app) -> std::shared_ptr<void> {
+    return std::make_shared<qj::StopSignals>([&app](int signal) { app.OnStopSignal(signal); });
+  };
+  std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
   // The backend's diagnostics go where the operator's lines go: through the
   // terminal display while it draws, else through the console's queue to
   // standard error.
-  const auto usb = qj::MakeSystemUsbLibrary(console);
-  std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
-  qj::RunEnvironment environment{clock, *usb, qj::CurrentModulePath(), std::move(arguments)};
-  environment.console = &console;
-  environment.stop = &stop;
-  environment.windows = &windows;
-  qj::UpdaterApp app(std::move(environment));
-  // From here on a signal that asks the process to stop is a request to the
-  // run; it ends before the application does.
-  qj::StopSignals signals([&app](int signal) { app.OnStopSignal(signal); });
-  return app.Run();
+  return qj::RunProgram(console, clock, [] { return qj::MakeSystemUsbLibrary(console); }, qj::CurrentModulePath(),
+                        std::move(arguments), qj::kInstanceGuardName, services);
 }

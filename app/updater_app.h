@@ -49,6 +49,9 @@ class UpdaterApp {
   void OnStopSignal(int signal);
   // What stops the process for the terminal's stop; tests put their own.
   void SetProcessStopper(std::function<void()> stopper) { stopProcess_ = std::move(stopper); }
+  // The single-instance guard, if the run took it, for the caller to release
+  // once the USB library is gone (RunProgram).
+  std::unique_ptr<InstanceGuard> TakeGuard() { return std::move(guard_); }
 
  private:
   // The update run, with a lost log line said on standard error.
@@ -69,7 +72,7 @@ class UpdaterApp {
   // A terminal's stop that waits for the last critical window to close.
   std::atomic<bool> stopDeferred_{false};
   std::function<void()> stopProcess_;
-  // Held for the rest of the process's life once taken.
+  // Held until the application ends, unless TakeGuard hands it on.
   std::unique_ptr<InstanceGuard> guard_;
 };
 

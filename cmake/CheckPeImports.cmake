@@ -2,11 +2,20 @@
 #   -DOBJDUMP=<objdump> -DFILE=<file> -DMACHINE=<pei-x86-64|pei-i386>
 #   -DSUBSYSTEM=<Windows GUI|Windows CUI> -DSYSTEM_DLLS=<a,b,...>
 #   [-DREQUIRED_IMPORTS=<dll:function,function,...>]
+#   [-DDELAY_IMPORTS=<dll:function,function,...>]
 #   [-DREQUIRED_EXPORTS=<function,function,...>]
 # The file must be of the machine and subsystem given, import the required
 # functions by name from their DLL, export the required functions by name,
 # and import nothing from any other DLL than those (a compiler runtime DLL
 # such as libstdc++-6.dll would have to travel with the program).
+#
+# A delay-loaded DLL must not stand among the imports that the system's
+# loader resolves at the start. GNU ld leaves the header's delay-import
+# directory empty, so its import is read from the file's symbols instead
+# (the file must not be stripped): the import descriptor that the delay
+# import library brings, and for each function the import address that its
+# call goes through; and the DLL's name and the functions' names must be in
+# the file, where the descriptor's name tables hold them.
 cmake_policy(VERSION 3.25)
 
 foreach(var OBJDUMP FILE MACHINE SUBSYSTEM SYSTEM_DLLS)
@@ -75,6 +84,32 @@ foreach(requirement IN LISTS REQUIRED_IMPORTS)
     endif()
   endforeach()
 endforeach()
+
+if(DEFINED DELAY_IMPORTS)
+  string(REGEX REPLACE ":.*" "" dll "${DELAY_IMPORTS}")
+  string(REGEX REPLACE "^[^:]*:" "" functions "${DELAY_IMPORTS}")
+  string(REPLACE "," ";" functions "${functions}")
+  if(dump MATCHES "DLL Name: ${dll}\n")
+    list(APPEND problems "imports ${dll} at its start instead of delay-loading it")
+  endif()
+  execute_process(COMMAND ${OBJDUMP} -t ${FILE} OUTPUT_VARIABLE symbols RESULT_VARIABLE rc)
+  if(NOT symbols MATCHES " __DELAY_IMPORT_DESCRIPTOR_")
+    list(APPEND problems "has no delay-import descriptor (or no symbols)")
+  endif()
+  file(STRINGS ${FILE} names REGEX "^(${dll}|Usb[A-Za-z0-9]+)$")
+  if(NOT "${dll}" IN_LIST names)
+    list(APPEND problems "does not name ${dll}")
+  endif()
+  foreach(function IN LISTS functions)
+    # x86_64: __imp_F; i686: __imp__F, with @N for stdcall.
+    if(NOT symbols MATCHES " __imp__?${function}(@[0-9]+)?\n")
+      list(APPEND problems "does not delay-import ${function} from ${dll}")
+    endif()
+    if(NOT function IN_LIST names)
+      list(APPEND problems "does not name ${function}")
+    endif()
+  endforeach()
+endif()
 
 string(REPLACE "," ";" exports "${REQUIRED_EXPORTS}")
 foreach(function IN LISTS exports)

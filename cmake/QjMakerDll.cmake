@@ -2,6 +2,13 @@
 # its .def file, the import library the executable links against (so the
 # three functions are imported by name), and the calling convention.
 #
+# The import is delay-loaded: the system's loader does not look for the DLL
+# when the program starts, but at the first call, which the program makes only
+# once it has loaded the DLL and found the three functions itself
+# (printer/maker_dll_library.cpp). A DLL that is missing, lacks a function or
+# is of the other bitness then ends the run as a USB library that cannot
+# start does, instead of a system error box that waits for a click.
+#
 # The maker does not document the convention of its functions. It is one
 # build-time switch, QJ_MAKER_DLL_CALLING_CONVENTION: stdcall (the Windows
 # API's convention, the default) or cdecl. It matters for the 32-bit build
@@ -41,7 +48,7 @@ set(import_library "${PROJECT_BINARY_DIR}/libQJUsbPuIf.a")
 add_custom_command(
   OUTPUT "${import_library}"
   COMMAND ${CMAKE_DLLTOOL} ${QJ_USB_PUIF_KILL_AT} --input-def "${QJ_USB_PUIF_DEF}"
-          --dllname QJUsbPuIf.dll --output-lib "${import_library}"
+          --dllname QJUsbPuIf.dll --output-delaylib "${import_library}"
   DEPENDS "${QJ_USB_PUIF_DEF}"
   COMMENT "Making the import library of QJUsbPuIf.dll"
   VERBATIM)

@@ -1,6 +1,11 @@
 # The Windows package: a ZIP for the service bench.
 #
-#   cd build-windows && cpack -G ZIP        # dlqj417-2.0.0.0-win64.zip
+#   cd build-windows-x86 && cpack -G ZIP    # dlqj417-2.0.0.0-win32.zip
+#
+# The 32-bit build is the one to ship: the maker's QJUsbPuIf.dll is a 32-bit
+# DLL, which a 64-bit program cannot load. The 64-bit build makes
+# dlqj417-2.0.0.0-win64.zip the same way, for a 64-bit DLL should the maker
+# ever have one.
 #
 # It holds dlqj417.exe, an example DLQJ417.ini and the operator documentation
 # as text (CR LF line ends, so that any editor shows them). The printer
@@ -31,10 +36,9 @@ set(CPACK_STRIP_FILES ON)
 set(QJ_WINDOWS_PACKAGE ${CPACK_PACKAGE_FILE_NAME})
 include(CPack)
 
-# The package's contents, checked in the Windows build's tests.
-if(QJ_BUILD_TESTS)
-  add_test(NAME package.zip_contents
-    COMMAND ${CMAKE_COMMAND} -DBUILD_DIR=${PROJECT_BINARY_DIR} -DPACKAGE=${QJ_WINDOWS_PACKAGE}
-            -P ${PROJECT_SOURCE_DIR}/cmake/CheckWindowsZip.cmake)
-  set_tests_properties(package.zip_contents PROPERTIES LABELS package)
-endif()
+# The package's contents, checked among the build's checks (it needs no
+# Wine, so also in a build whose tests are off).
+add_test(NAME package.zip_contents
+  COMMAND ${CMAKE_COMMAND} -DBUILD_DIR=${PROJECT_BINARY_DIR} -DPACKAGE=${QJ_WINDOWS_PACKAGE}
+          -P ${PROJECT_SOURCE_DIR}/cmake/CheckWindowsZip.cmake)
+set_tests_properties(package.zip_contents PROPERTIES LABELS package)

@@ -8,15 +8,26 @@ enable_language(RC)
 # The resource files are UTF-8 (the Japanese message table).
 set(CMAKE_RC_FLAGS "${CMAKE_RC_FLAGS} -c 65001")
 
-# Wine runs 64-bit programs only on this kind of machine: the 32-bit build
-# is built and checked, not run.
+# Wine runs the programs of both builds: the 64-bit ones with Debian's wine64,
+# the 32-bit ones (the build that ships) with wine32, where the machine runs
+# 32-bit programs at all (tools/wine32-works.sh).
 set(QJ_WINE_RUNS_BUILD OFF)
-if(CMAKE_CROSSCOMPILING AND CMAKE_SYSTEM_PROCESSOR STREQUAL "x86_64")
+if(CMAKE_CROSSCOMPILING)
   find_program(QJ_WINE wine)
-  if(QJ_WINE)
-    set(QJ_WINE_RUNS_BUILD ON)
-  else()
+  set(wine32_works TRUE)
+  if(CMAKE_SIZEOF_VOID_P EQUAL 4)
+    execute_process(COMMAND bash ${PROJECT_SOURCE_DIR}/tools/wine32-works.sh RESULT_VARIABLE rc)
+    if(NOT rc EQUAL 0)
+      set(wine32_works FALSE)
+    endif()
+  endif()
+  if(NOT QJ_WINE)
     message(WARNING "No wine on the PATH: the Windows programs are built but their tests cannot run")
+  elseif(NOT wine32_works)
+    message(WARNING "Wine cannot run 32-bit programs on this machine (no wine32:i386, or a kernel that runs "
+                    "no 32-bit code): the programs are built and checked, their tests cannot run")
+  else()
+    set(QJ_WINE_RUNS_BUILD ON)
   endif()
 endif()
 

@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 #include "diag/log_storage.h"
 #include "diag/settings_file.h"

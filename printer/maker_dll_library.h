@@ -1,6 +1,9 @@
 #pragma once
 
+#include <functional>
 #include <memory>
+#include <mutex>
+#include <string>
 
 #include "platform/usb_library.h"
 
@@ -9,8 +12,14 @@ namespace qj {
 class TransferWatchdog;
 
 // The USB library of the Windows build: the printer maker's QJUsbPuIf.dll,
-// imported by name (platform/windows/qj_usb_puif.h).
+// imported by name (platform/windows/qj_usb_puif.h) and delay-loaded.
 //
+// - Before the first call the library loads the DLL itself, by the same name
+//   and search as the system's loader, and looks for the three functions.
+//   A DLL that cannot be loaded (absent, of the other bitness, broken) or
+//   lacks a function makes the library unavailable: it reports no device,
+//   as a USB library that cannot start does, and says why once through the
+//   problem callback. Only a DLL found whole is ever called.
 // - UsbGetDeviceNum and UsbGetDeviceInfo are passed through as they are.
 // - UsbOpenBulk3's handle is read and written with the platform's synchronous
 //   ReadFile and WriteFile and closed with CloseHandle. A handle that is
@@ -23,16 +32,22 @@ class TransferWatchdog;
 
 class MakerDllLibrary final : public UsbLibrary {
  public:
-  MakerDllLibrary();
+  // problem gets one line when the DLL cannot be used; null for none.
+  explicit MakerDllLibrary(std::function<void(const std::string&)> problem = nullptr);
   MakerDllLibrary(const MakerDllLibrary&) = delete;
   MakerDllLibrary& operator=(const MakerDllLibrary&) = delete;
   ~MakerDllLibrary() override;
 
+  // Loads the DLL on the first call of any operation.
+  bool IsAvailable() const override;
   int UsbGetDeviceNum() override;
   int UsbGetDeviceInfo(int index, UsbInfoBuffer identification, UsbInfoBuffer deviceName) override;
   std::unique_ptr<PipeHandle> UsbOpenBulk3(const char* pipeName, const char* deviceName) override;
 
  private:
+  std::function<void(const std::string&)> problem_;
+  mutable std::once_flag loadOnce_;
+  mutable bool loaded_ = false;
   std::shared_ptr<TransferWatchdog> watchdog_;
 };
 

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Builds and runs every test: unit, scenario and end-to-end tests of the
 # default build, a short run of each fuzz target (clang, libFuzzer), then the
-# Windows build's tests under Wine and the checks of the 32-bit Windows build.
+# tests of one Windows build under Wine and the checks of the other: the
+# 32-bit build, the one that ships, is tested where this machine runs 32-bit
+# programs (tools/wine32-works.sh), the 64-bit one elsewhere.
 # A suite that fails does not stop the others. Ends with a summary, each
 # suite's counts and times and the line "N passed, N failed", and exits
 # non-zero when a test failed or a suite could not be built.
@@ -15,8 +17,8 @@ cd "$(dirname "$0")/.."
 suites=(
   "default      build,emulator,dbus,package  unit, scenario, e2e, package"
   "fuzz         build,fuzz                   fuzz targets (libFuzzer)"
-  "windows      build,windows                Windows x86_64, tests under Wine"
-  "windows-x86  build,windows                Windows i686, built and checked"
+  "windows      build,windows                Windows x86_64"
+  "windows-x86  build,windows                Windows i686"
 )
 
 known=" "
@@ -36,6 +38,10 @@ done
 # The whole run installs every package group, a chosen suite its own.
 bash tools/install-deps.sh "${groups[@]}" || exit 1
 
+# Of the two Windows builds one is tested under Wine, the other built with
+# its tests left out and its headers and package checked.
+if bash tools/wine32-works.sh; then checked_only=windows; else checked_only=windows-x86; fi
+
 results=$(mktemp -d "${TMPDIR:-/tmp}/qj417-test-results.XXXXXX")
 trap 'rm -rf "$results"' EXIT
 report=()          # the summary's lines, suite by suite
@@ -53,9 +59,16 @@ cases() { sed -n "s/^[[:space:]]*<testcase name=\"\([^\"]*\)\".* status=\"$2\".*
 suite() {
   local preset=$1 what=$2 start built ended code
   local junit="$results/$preset.xml"
-  echo "== $preset: $what"
   start=$(date +%s)
-  if ! { cmake --preset "$preset" && cmake --build --preset "$preset"; }; then
+  local configure=()
+  if [ "$preset" = "$checked_only" ]; then
+    configure=(-DQJ_BUILD_TESTS=OFF)
+    what+=", built and checked"
+  elif [[ "$preset" == windows* ]]; then
+    what+=", tests under Wine"
+  fi
+  echo "== $preset: $what"
+  if ! { cmake --preset "$preset" "${configure[@]}" && cmake --build --preset "$preset"; }; then
     unbuilt+=("$preset")
     report+=("$(printf '%-12s %-32s not built (%d s)' "$preset" "$what" $(( $(date +%s) - start )))")
     return

@@ -20,6 +20,13 @@ constexpr std::uint32_t kLoadingMessages[UpdateDialog::kImages] = {kMsgLoadingDa
 // moves the bar.
 constexpr std::uint32_t kImageAnnounceStepMs = 100;
 
+// A data write that failed once the image's time was all used was cut by its
+// bound, which is what was left of that time: the image's limit ended it,
+// not the printer.
+int FailedWriteOutcome(std::uint32_t elapsedMs, std::uint32_t timeoutMs) {
+  return elapsedMs >= timeoutMs ? kTransferTimedOut : kTransferWriteFailed;
+}
+
 // A tail of rest bytes goes out rounded down to the granule, plus one granule.
 std::uint32_t TailSize(std::uint32_t rest) {
   return rest / kTransferTailGranule * kTransferTailGranule + kTransferTailGranule;
@@ -63,7 +70,7 @@ int UpdateDialog::WriteTimed(PrinterPort& port, const std::uint8_t* data, std::u
   for (std::uint32_t i = 0; i < full; ++i) {
     std::memcpy(staging.data(), data + static_cast<std::size_t>(i) * kTransferBlockSize, kTransferBlockSize);
     if (port.WriteData(staging.data(), kTransferBlockSize) != static_cast<std::int32_t>(kTransferBlockSize)) {
-      if (outcome != nullptr) *outcome = kTransferWriteFailed;
+      if (outcome != nullptr) *outcome = FailedWriteOutcome(clock_.TickCount() - start, timeoutMs);
       return 0;
     }
     // Tested after the block: the block that crosses the limit has gone out.
@@ -79,7 +86,7 @@ int UpdateDialog::WriteTimed(PrinterPort& port, const std::uint8_t* data, std::u
     std::memcpy(staging.data(), data + static_cast<std::size_t>(full) * kTransferBlockSize, rest);
     const std::uint32_t size = TailSize(rest);
     if (port.WriteData(staging.data(), size) != static_cast<std::int32_t>(size)) {
-      if (outcome != nullptr) *outcome = kTransferWriteFailed;
+      if (outcome != nullptr) *outcome = FailedWriteOutcome(clock_.TickCount() - start, timeoutMs);
       return 0;
     }
     if (progress != nullptr) progress->AdvanceByTime();

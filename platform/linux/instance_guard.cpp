@@ -27,6 +27,6 @@ std::unique_ptr<InstanceGuard> InstanceGuard::Acquire(const std::string& name) {
   return std::unique_ptr<InstanceGuard>(new InstanceGuard(fd));
 }
 
-InstanceGuard::~InstanceGuard() { close(static_cast<int>(held_)); }
+InstanceGuard::~InstanceGuard() { close(static_cast<int>(held_[0])); }
 
 }  // namespace qj

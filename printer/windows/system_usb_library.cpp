@@ -4,6 +4,9 @@
 
 namespace qj {
 
-std::unique_ptr<UsbLibrary> MakeSystemUsbLibrary(Console&) { return std::make_unique<MakerDllLibrary>(); }
+std::unique_ptr<UsbLibrary> MakeSystemUsbLibrary(Console& console) {
+  // Why the maker's DLL cannot be used goes where the operator's lines go.
+  return std::make_unique<MakerDllLibrary>([&console](const std::string& line) { console.ErrLine(line); });
+}
 
 }  // namespace qj

@@ -31,8 +31,8 @@ bool TransferWatchdog::Run(std::uint32_t limitMs, const std::function<bool()>& t
   std::list<Watched>::iterator entry;
   {
     std::lock_guard<std::mutex> hold(lock_);
-    entry = watched_.insert(watched_.end(),
-                            Watched{self, std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs), false});
+    entry = watched_.insert(watched_.end(), Watched{self, std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs),
+                                                    GetTickCount(), limitMs, false});
   }
   wake_.notify_all();
   const bool result = transfer();
@@ -66,11 +66,15 @@ void TransferWatchdog::Watch() {
     // A cancel that finds no transfer on the thread (it has not yet come to
     // wait in its read or write, say on a busy machine) would leave the
     // transfer unbounded: it is tried again shortly, until one succeeds or
-    // the transfer has returned.
+    // the transfer has returned. So is one whose limit the tick count, which
+    // moves in coarser steps, does not show gone yet: the caller, who reads
+    // the tick count, then sees a cancelled transfer as one that took its
+    // whole limit.
     const auto now = std::chrono::steady_clock::now();
+    const DWORD tick = GetTickCount();
     for (Watched& w : watched_) {
       if (!w.cancelled && now >= w.deadline) {
-        if (CancelSynchronousIo(w.thread)) {
+        if (tick - w.startTick >= w.limitMs && CancelSynchronousIo(w.thread)) {
           w.cancelled = true;
         } else {
           w.deadline = now + kCancelRetry;

@@ -34,6 +34,11 @@ class TransferWatchdog {
   struct Watched {
     HANDLE thread;
     std::chrono::steady_clock::time_point deadline;
+    // The tick count at the start and the limit: a transfer is cancelled
+    // only once the tick count, which the program's own time tests read,
+    // shows the whole limit gone too.
+    DWORD startTick;
+    std::uint32_t limitMs;
     bool cancelled;
   };
 

@@ -23,6 +23,8 @@
 #include "tests/support/system.h"
 #include "tests/support/virtual_clock.h"
 
+#include "platform/windows/windows_api.h"
+
 namespace qj::test {
 namespace {
 
@@ -244,14 +246,102 @@ INSTANTIATE_TEST_SUITE_P(
                                         "bad value \"sometimes\" for no-reply"}),
     NameMember());
 
-// Without the maker's library the program does not start at all: the
-// system's loader ends it (STATUS_DLL_NOT_FOUND) before it writes anything.
-TEST_F(WineEndToEndTest, WithoutQJUsbPuIfDllTheLoaderRefusesToStartTheProgram) {
-  std::filesystem::remove(programDir_ + "/QJUsbPuIf.dll");
+// A maker's library that cannot be used (none at all, one that lacks a
+// function, one of the other bitness) never reaches the system's loader
+// at the start, whose error box would wait for a click on Windows: the run
+// ends as the Linux build's does when its USB library cannot start, with the
+// lines of no printer and exit code 1, and says why on standard error.
+struct UnusableDllCase {
+  const char* name;
+  const char* dll;  // what stands beside the program as QJUsbPuIf.dll; null: nothing
+  const char* why;
 
-  EXPECT_EQ(Run(), static_cast<int>(0xC0000135u));
+  friend void PrintTo(const UnusableDllCase& c, std::ostream* os) { *os << c.name; }
+};
 
+class UnusableDllTest : public WineEndToEndTest, public testing::WithParamInterface<UnusableDllCase> {};
+
+TEST_P(UnusableDllTest, EndsTheRunAsNoPrinterWithoutWaiting) {
+  const std::string beside = programDir_ + "/QJUsbPuIf.dll";
+  std::filesystem::remove(beside);
+  if (GetParam().dll != nullptr) std::filesystem::copy_file(GetParam().dll, beside);
+  WriteScenario("[Printer]\n");
+
+  EXPECT_EQ(Run(), 1);
+
+  EXPECT_THAT(LogLines(), ElementsAreArray(NoPrinterLog().lines));
+  EXPECT_EQ(output_, std::string("dlqj417: QJUsbPuIf.dll ") + GetParam().why + "; no printer can be reached\n");
+  EXPECT_EQ(state_["printer1.mode"], "<missing>") << "the emulated library served the run";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Dlls, UnusableDllTest,
+    testing::Values(
+        UnusableDllCase{"None", nullptr,
+                        "cannot be loaded: it was not found beside the program nor on the system's search path"},
+        UnusableDllCase{"WithoutUsbGetDeviceNum", QJ_DLL_WITHOUT_UsbGetDeviceNum, "has no function UsbGetDeviceNum"},
+        UnusableDllCase{"WithoutUsbGetDeviceInfo", QJ_DLL_WITHOUT_UsbGetDeviceInfo, "has no function UsbGetDeviceInfo"},
+        UnusableDllCase{"WithoutUsbOpenBulk3", QJ_DLL_WITHOUT_UsbOpenBulk3, "has no function UsbOpenBulk3"},
+        UnusableDllCase{"OfTheOtherBitness", QJ_DLL_OF_THE_OTHER_BITNESS,
+                        sizeof(void*) == 4
+                            ? "cannot be loaded: it is no DLL for this 32-bit program (32-bit and 64-bit do not mix)"
+                            : "cannot be loaded: it is no DLL for this 64-bit program (32-bit and 64-bit do not mix)"}),
+    NameMember());
+
+// A run in another session holds the guard's global name, which this
+// session sees as a mutex owned elsewhere (the test holds it): the program
+// ends with 3 and writes nothing, as when a run of the same session holds it.
+TEST_F(WineEndToEndTest, TheGuardsGlobalNameHeldElsewhereEndsTheRunWithThree) {
+  WriteScenario("[Printer]\n");
+  HANDLE held = CreateMutexA(nullptr, TRUE, (std::string("Global\\") + kInstanceGuardName).c_str());
+  ASSERT_NE(held, nullptr);
+  ASSERT_NE(GetLastError(), static_cast<DWORD>(ERROR_ALREADY_EXISTS));
+
+  EXPECT_EQ(Run(), 3);
+
+  ReleaseMutex(held);
+  CloseHandle(held);
+  EXPECT_EQ(output_, "");
   EXPECT_FALSE(std::filesystem::exists(logPath_));
+  EXPECT_EQ(state_["printer1.mode"], "<missing>") << "the program used the maker's library";
+}
+
+// A command whose write the printer never takes: DATA1(M)'s start command.
+// The program's own bound (5 s) cancels the WriteFile inside the maker's
+// library; the run takes the printer out of loader mode and ends with 2.
+TEST_F(WineEndToEndTest, AStalledCommandWriteFailsThePrinterAfterItsBound) {
+  WriteScenario("[Printer]\nstall = start:p\n");
+
+  EXPECT_EQ(Run(), 2);
+
+  const auto log = UpToLoaderMode()
+                       .Before(kFresh)
+                       .Loading(1)
+                       .Failure(text::kCommandDownload, text::kFailed)
+                       .PrinterEnd("QJ417-0001")
+                       .End();
+  EXPECT_THAT(LogLines(), ElementsAreArray(log.lines));
+  EXPECT_EQ(state_["printer1.mode"], "normal");
+  EXPECT_EQ(state_["printer1.images"], "none");
+}
+
+// A block of DATA1(M) that the printer never takes: the WriteFile waits what
+// is left of the image's 120 s and is cancelled then; the image's time limit
+// has ended it, and the log gives the time-out lines. It takes over two
+// minutes: CTest runs it apart (wine_e2e_test.data_stall).
+TEST_F(WineEndToEndTest, StallDuringData1IsCutByTheImagesTimeLimit) {
+  WriteScenario("[Printer]\nstall = data:p\n");
+
+  EXPECT_EQ(Run(Program(), std::chrono::seconds(240)), 2);
+
+  const auto log = UpToLoaderMode()
+                       .Before(kFresh)
+                       .Loading(1)
+                       .Failure(text::kTimeOutDownload, text::kFailedTimeOut)
+                       .PrinterEnd("QJ417-0001")
+                       .End();
+  EXPECT_THAT(LogLines(), ElementsAreArray(log.lines));
+  EXPECT_EQ(state_["printer1.mode"], "normal");
 }
 
 }  // namespace

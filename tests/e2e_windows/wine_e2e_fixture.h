@@ -78,9 +78,9 @@ class WineEndToEndFixture : public testing::Test {
   // Runs the program to its end; its exit code (-1 when it had to be
   // stopped at the time limit). The report is then in state_, the program's
   // output in output_.
-  int Run(const ProcessOptions& options) {
+  int Run(const ProcessOptions& options, std::chrono::seconds limit = kRunLimit) {
     std::filesystem::remove(reportPath_);
-    const ProcessResult result = RunProcess(options, kRunLimit);
+    const ProcessResult result = RunProcess(options, limit);
     output_ = result.output;
     state_ = EndState(ReadFile(reportPath_));
     return result.exitCode.value_or(-1);

@@ -131,6 +131,7 @@ void ChangeBefore(qjemu::PrinterModel& printer, RunStep step, std::function<void
 enum class Outcome {
   kStepFails,       // the step's failure lines
   kStepFailsGone,   // the same, and the printer is gone: the reset fails too once in loader mode
+  kImageTimeLimit,  // an image's data cut by its time limit: the time-out lines
   kSucceeds,        // the run goes on and updates both printers
   kOwnLines,        // the fault's own lines (Fault::lines)
 };
@@ -154,6 +155,9 @@ bool Any(RunStep) { return true; }
 bool HasReply(RunStep step) { return ReplyTrigger(step).has_value(); }
 bool StatusSteps(RunStep step) { return step == RunStep::kDiscoveryStatus || step == RunStep::kWakeUp; }
 Outcome Fails(RunStep) { return Outcome::kStepFails; }
+// A data write that takes its whole bound, which is what is left of the
+// image's limit, is ended by that limit.
+Outcome TimesOutInData(RunStep step) { return IsData(step) ? Outcome::kImageTimeLimit : Outcome::kStepFails; }
 
 std::vector<std::string> Errors(std::initializer_list<const char*> texts) {
   std::vector<std::string> lines;
@@ -186,7 +190,7 @@ std::vector<Fault> Faults() {
        },
        Fails},
       {"stall", Any, [](qjemu::PrinterModel& p, RunStep s) { p.Change([s](B& b) { b.faults.stall = WriteTrigger(s); }); },
-       Fails},
+       TimesOutInData},
       {"short write", Any,
        [](qjemu::PrinterModel& p, RunStep s) {
          p.Change([s](B& b) { b.faults.shortWrite = qjemu::ByteFault{*WriteTrigger(s), ByteOfStep(s)}; });
@@ -225,7 +229,7 @@ std::vector<Fault> Faults() {
        [](RunStep) { return Outcome::kSucceeds; }},
       {"block held past the limit", IsData,
        [](qjemu::PrinterModel& p, RunStep s) { p.Change([s](B& b) { b.faults.slowBlock = HeldBlock(s, 130000); }); },
-       Fails},
+       TimesOutInData},
       // Opens: the discovery's, the one before the wake-up, the reopen in
       // loader mode.
       {"denied open",
@@ -303,6 +307,10 @@ class FaultMatrix : public ScenarioFixture {
           for (const std::string& line : Errors({text::kCommandReset, text::kFailed})) expected.push_back(line);
         }
         exitCode = step.inDiscovery ? 1 : 2;
+        break;
+      case Outcome::kImageTimeLimit:
+        expected = Errors({text::kTimeOutDownload, text::kFailedTimeOut});
+        exitCode = 2;
         break;
       case Outcome::kOwnLines:
         expected = fault.lines(step.step);

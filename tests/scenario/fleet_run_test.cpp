@@ -258,7 +258,7 @@ INSTANTIATE_TEST_SUITE_P(
                     text::kFailedVersionInformation},
         FailingStep{"prepare", At(Step::kPrepareImage, 0, 0), text::kCommandDownload, text::kFailed},
         FailingStep{"start", At(Step::kStartImage, 0, 0), text::kCommandDownload, text::kFailed},
-        FailingStep{"data2", At(Step::kImageData, 1, 0), text::kCommandDownload, text::kFailed},
+        FailingStep{"data2", At(Step::kImageData, 1, 0), text::kTimeOutDownload, text::kFailedTimeOut},
         FailingStep{"version_after", At(Step::kVersionRequest, qjemu::kAnyKind, 1), text::kVersionAfter,
                     text::kFailed},
         FailingStep{"reset", At(Step::kResetLoaderMode, qjemu::kAnyKind, 0), text::kCommandReset, text::kFailed}),

@@ -513,8 +513,9 @@ std::vector<PrinterFailureCase> PrinterFailureCases() {
        [](qjemu::PrinterModel& p) {
          p.Change([](qjemu::Behaviour& b) { b.faults.stall = qjemu::Trigger{Step::kImageData, 0, 0, 0}; });
        },
-       inLoader().Before(old).Loading(1).Failure(text::kCommandDownload, text::kFailed).PrinterEnd(s).lines,
-       // The stalled block may take the image's whole limit before it fails.
+       inLoader().Before(old).Loading(1).Failure(text::kTimeOutDownload, text::kFailedTimeOut).PrinterEnd(s).lines,
+       // The stalled block may take the image's whole limit; that limit ends
+       // it, and the time-out lines say so.
        toLoader().BeforeCheck().Images(1).sleeps, 120000, toBefore().Image(0).Reset().names,
        Compose(Area::kErased, Area::kOld, Area::kOld), 0},
       {"SlowLinkPassesTheTimeLimitInData1",

@@ -88,7 +88,7 @@ std::vector<LayoutCase> LayoutCases() {
        {text::kOpenDownload, text::kNotConnected}},
       {"ZeroTimersReopenWhileAway", Bytes({0x80, 0x00}), 2, {text::kOpenDownload, text::kNotConnected}},
       {"NewestVersionTextsInMemory", newest, 0, {text::kNewest}},
-      {"StalledDataWrite", dataStall, 2, {text::kCommandDownload, text::kFailed}},
+      {"StalledDataWrite", dataStall, 2, {text::kTimeOutDownload, text::kFailedTimeOut}},
   };
 }
 
@@ -146,13 +146,13 @@ TEST_F(AlteredRunTest, LogsThatBreakTheRulesOfFailureLines) {
   RunFailingTransfer();
   ASSERT_THAT(Check(Record()), IsEmpty());
   const std::string log = Log();
-  const std::size_t pairAt = log.rfind("\r\n", log.find(text::kCommandDownload)) + 2;
-  const std::size_t pairEnd = log.find("\r\n", log.find(text::kFailed, pairAt)) + 2;
+  const std::size_t pairAt = log.rfind("\r\n", log.find(text::kTimeOutDownload)) + 2;
+  const std::size_t pairEnd = log.find("\r\n", log.find(text::kFailedTimeOut, pairAt)) + 2;
   std::string twice = log;
   twice.insert(pairEnd, log.substr(pairAt, pairEnd - pairAt));
 
-  EXPECT_THAT(CheckWithLog(Without(log, text::kFailed)), Contains(HasSubstr("without its advice line")));
-  EXPECT_THAT(CheckWithLog(Without(log, text::kCommandDownload)), Contains(HasSubstr("advice without the line")));
+  EXPECT_THAT(CheckWithLog(Without(log, text::kFailedTimeOut)), Contains(HasSubstr("without its advice line")));
+  EXPECT_THAT(CheckWithLog(Without(log, text::kTimeOutDownload)), Contains(HasSubstr("advice without the line")));
   EXPECT_THAT(CheckWithLog(twice), Contains(HasSubstr("reported twice")));
   EXPECT_THAT(CheckWithLog(Without(log, "end [dlqj417] <<<")), Contains(HasSubstr("last line is not the end line")));
   EXPECT_THAT(CheckWithLog(log.substr(0, log.size() - 2)), Contains(HasSubstr("ends without CR LF")));

@@ -16,6 +16,11 @@
 #include "tests/support/temp_dir.h"
 
 #ifdef _WIN32
+#include "platform/windows/windows_api.h"
+
+#include <cstdlib>
+#include <optional>
+
 #include "tests/support/windows/test_objects.h"
 #else
 #include <fcntl.h>
@@ -267,6 +272,67 @@ TEST_F(RotationTest, BackupThatCannotBeRemovedMakesTheLogStartAfresh) {
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_THAT(lines[0], testing::EndsWith("[I]fresh\r"));
 }
+
+#ifdef _WIN32
+// A log path in characters beyond ASCII, in the ANSI code page of the
+// process (1252 in an English environment, 932 in a Japanese one): the
+// rotation must find, move and remove the very file that CreateFileA
+// appends to. The files are looked at with the same A calls here.
+struct NonAsciiPathCase {
+  const char* name;
+  const char* fileName;
+};
+
+void PrintTo(const NonAsciiPathCase& c, std::ostream* os) { *os << c.name; }
+
+class NonAsciiRotationTest : public LogFileTest, public testing::WithParamInterface<NonAsciiPathCase> {
+ protected:
+  static std::optional<std::uint64_t> SizeOf(const std::string& path) {
+    WIN32_FILE_ATTRIBUTE_DATA data{};
+    if (!GetFileAttributesExA(path.c_str(), GetFileExInfoStandard, &data)) return std::nullopt;
+    return (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+  }
+  static void MakeFile(const std::string& path, std::uint64_t size) {
+    HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE) << "cannot make " << path;
+    DWORD written = 0;
+    WriteFile(file, "old first line\r\n", 16, &written, nullptr);
+    LARGE_INTEGER end{};
+    end.QuadPart = static_cast<LONGLONG>(size);
+    EXPECT_TRUE(SetFilePointerEx(file, end, nullptr, FILE_BEGIN) && SetEndOfFile(file));
+    CloseHandle(file);
+  }
+};
+
+TEST_P(NonAsciiRotationTest, TheLogBeyondTheLimitBecomesTheBackup) {
+  const UINT codePage = GetACP();
+  SCOPED_TRACE("ANSI code page " + std::to_string(codePage));
+  if (const char* expected = std::getenv("QJ_EXPECTED_ACP")) ASSERT_EQ(std::to_string(codePage), expected);
+  const std::string log = dir_ / GetParam().fileName;
+  const std::string backup = log + ".bak";
+  UsePath(log);
+  MakeFile(backup, 5);  // an older backup, which goes
+  MakeFile(log, kLogRotateBytes + 1);
+
+  LogInfo("first of the new file");
+
+  EXPECT_EQ(SizeOf(backup), kLogRotateBytes + 1);
+  const std::optional<std::uint64_t> size = SizeOf(log);
+  ASSERT_TRUE(size.has_value());
+  EXPECT_EQ(*size, BuildLogLine(kNoon, LogLevel::kInfo, "first of the new file", true).size());
+
+  // Once more over the limit, with nothing in the way this time.
+  MakeFile(log, kLogRotateBytes + 2);
+  LogInfo("again");
+  EXPECT_EQ(SizeOf(backup), kLogRotateBytes + 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, NonAsciiRotationTest,
+                         testing::Values(NonAsciiPathCase{"Euro", "log\x80.txt"},
+                                         // ログ in Shift_JIS, code page 932
+                                         NonAsciiPathCase{"ShiftJisLog", "\x83\x8D\x83\x4F.txt"}),
+                         test::NameMember());
+#endif
 
 TEST(LogFileThreads, LinesFromManyThreadsNeverInterleave) {
   test::TempDir dir;

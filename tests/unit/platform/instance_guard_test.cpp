@@ -10,6 +10,10 @@
 #include "tests/support/process.h"
 #include "tests/support/temp_dir.h"
 
+#ifdef _WIN32
+#include "platform/windows/windows_api.h"
+#endif
+
 namespace qj {
 namespace {
 
@@ -66,6 +70,76 @@ TEST(InstanceGuard, RefusesNamesItCannotHold) {
   EXPECT_EQ(InstanceGuard::Acquire(std::string(200, 'x')), nullptr);
 #endif
 }
+
+#ifdef _WIN32
+// Windows: the guard is the mutex of the name in the session's namespace and
+// the one in the global namespace, which every session sees. Whether a mutex
+// of that name is held by some thread other than the caller.
+bool HeldElsewhere(const std::string& name) {
+  bool held = false;
+  std::thread([&] {
+    HANDLE mutex = OpenMutexA(SYNCHRONIZE, FALSE, name.c_str());
+    if (mutex == nullptr) return;
+    const DWORD wait = WaitForSingleObject(mutex, 0);
+    held = wait == WAIT_TIMEOUT;
+    if (wait == WAIT_OBJECT_0 || wait == WAIT_ABANDONED) ReleaseMutex(mutex);
+    CloseHandle(mutex);
+  }).join();
+  return held;
+}
+
+TEST(InstanceGuard, HoldsTheNameInTheSessionAndInTheGlobalNamespace) {
+  const std::string name = UniqueName("both");
+  {
+    auto guard = InstanceGuard::Acquire(name);
+    ASSERT_NE(guard, nullptr);
+    EXPECT_TRUE(HeldElsewhere(name));
+    EXPECT_TRUE(HeldElsewhere("Global\\" + name));
+    EXPECT_TRUE(HeldElsewhere("Local\\" + name));
+  }
+  EXPECT_FALSE(HeldElsewhere(name));
+  EXPECT_FALSE(HeldElsewhere("Global\\" + name));
+}
+
+// A run in another session holds the global name alone, as far as this
+// session can see; a thread of its own stands in for it here.
+TEST(InstanceGuard, TheGlobalNameHeldByAnotherRunKeepsThisOneOut) {
+  const std::string name = UniqueName("other session");
+  HANDLE taken = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  HANDLE done = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  std::thread other([&] {
+    HANDLE mutex = CreateMutexA(nullptr, TRUE, ("Global\\" + name).c_str());
+    SetEvent(taken);
+    WaitForSingleObject(done, INFINITE);
+    ReleaseMutex(mutex);
+    CloseHandle(mutex);
+  });
+  WaitForSingleObject(taken, INFINITE);
+  EXPECT_EQ(InstanceGuard::Acquire(name), nullptr);
+  SetEvent(done);
+  other.join();
+  CloseHandle(taken);
+  CloseHandle(done);
+  // Once that run has ended, and with nothing of the failed attempt left
+  // over, the guard is this run's.
+  EXPECT_NE(InstanceGuard::Acquire(name), nullptr);
+}
+
+// A global mutex that is left without owner (its run has ended while some
+// other program still holds it open, or the run died holding it) is taken.
+TEST(InstanceGuard, AGlobalMutexWithoutOwnerIsTaken) {
+  const std::string name = UniqueName("ownerless");
+  HANDLE open = nullptr;
+  std::thread([&] { open = CreateMutexA(nullptr, TRUE, ("Global\\" + name).c_str()); }).join();  // abandoned
+  ASSERT_NE(open, nullptr);
+  {
+    auto guard = InstanceGuard::Acquire(name);
+    EXPECT_NE(guard, nullptr);
+    EXPECT_TRUE(HeldElsewhere("Global\\" + name));
+  }
+  CloseHandle(open);
+}
+#endif
 
 }  // namespace
 }  // namespace qj

@@ -260,11 +260,43 @@ const TransferFailure kTransferFailures[] = {
      .statusLines = 3, .failLines = kCommandFails, .prepared = "ptf", .accepted = "pt",
      .imageBytes = {kSent[0], kSent[1], 89 * 4096 + 7},
      .sleeps = Joined({AnnounceSleeps(), AnnounceSleeps(), AnnounceSleeps()}), .elapsed = 30600, .lastError = 101},
+    // The first block of DATA3(F) may take the image's whole limit; it is
+    // cut by that limit, which the messages then name.
     {.name = "DataStallsInsideData3",
      .arrange = [](Behaviour& b) { b.faults.stall = Trigger{Step::kImageData, 3}; },
-     .statusLines = 3, .failLines = kCommandFails, .prepared = "ptf", .accepted = "pt",
+     .statusLines = 3, .failLines = kTimeOutFails, .prepared = "ptf", .accepted = "pt",
      .imageBytes = {kSent[0], kSent[1], 0},
-     // The first block of DATA3(F) may take the image's whole limit.
+     .sleeps = Joined({AnnounceSleeps(), AnnounceSleeps(), AnnounceSleeps()}), .elapsed = 30600 + 120000,
+     .lastError = 101},
+    // A block the printer holds for longer than what is left of the limit
+    // (100 blocks at 4096 bytes a second took 100 s of it): cut at 120 s.
+    {.name = "BlockHeldPastTheLimitInData1",
+     .arrange =
+         [](Behaviour& b) {
+           b.faults.linkBytesPerSecond = 4096;
+           b.faults.slowBlock = qjemu::SlowBlock{{Trigger{Step::kImageData, 0}, 100 * 4096}, 30000};
+         },
+     .statusLines = 1, .failLines = kTimeOutFails, .prepared = "p", .accepted = "", .imageBytes = {100 * 4096, 0, 0},
+     .sleeps = AnnounceSleeps(), .elapsed = 10201 + 120000, .lastError = 101},
+    // The same block held for less than what is left: it goes out, and the
+    // transfer goes on at the link's speed until the limit passes.
+    {.name = "BlockHeldWithinTheLimitInData1",
+     .arrange =
+         [](Behaviour& b) {
+           b.faults.linkBytesPerSecond = 4096;
+           b.faults.slowBlock = qjemu::SlowBlock{{Trigger{Step::kImageData, 0}, 100 * 4096}, 10000};
+         },
+     .statusLines = 1, .failLines = kTimeOutFails, .prepared = "p", .accepted = "", .imageBytes = {111 * 4096, 0, 0},
+     .sleeps = AnnounceSleeps(), .elapsed = 10201 + 121000, .lastError = 0},
+    // The tail of DATA3(F) stalls: the tail has no time test of its own, but
+    // its write is cut by what is left of the limit all the same.
+    {.name = "TheData3TailStalls",
+     .arrange =
+         [](Behaviour& b) {
+           b.faults.slowBlock = qjemu::SlowBlock{{Trigger{Step::kImageData, 3}, 89 * 4096}, 200000};
+         },
+     .statusLines = 3, .failLines = kTimeOutFails, .prepared = "ptf", .accepted = "pt",
+     .imageBytes = {kSent[0], kSent[1], 89 * 4096},
      .sleeps = Joined({AnnounceSleeps(), AnnounceSleeps(), AnnounceSleeps()}), .elapsed = 30600 + 120000,
      .lastError = 101},
     {.name = "ShortWriteOfTheData1Tail",

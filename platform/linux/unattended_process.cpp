@@ -1,0 +1,7 @@
+#include "platform/unattended_process.h"
+
+namespace qj {
+
+void KeepSystemErrorBoxesAway() {}
+
+}  // namespace qj
