@@ -11,7 +11,9 @@
 
 #include "platform/instance_guard.h"
 #include "tests/support/system.h"
+#include "tests/support/string_console.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/virtual_clock.h"
 
 namespace qj {
 namespace {
