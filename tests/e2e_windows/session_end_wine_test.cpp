@@ -33,6 +33,28 @@ class SessionEndTest : public WineEndToEndFixture {
     }
     return false;
   }
+
+  // The program's own main window. Other tests of the same Wine server may
+  // have windows of the same title open at the same time.
+  static HWND MainWindowOf(const ChildProcess& program) {
+    struct Search {
+      DWORD processId;
+      HWND found;
+    } search{static_cast<DWORD>(program.Id()), nullptr};
+    EnumWindows(
+        [](HWND window, LPARAM context) -> BOOL {
+          auto* s = reinterpret_cast<Search*>(context);
+          DWORD owner = 0;
+          GetWindowThreadProcessId(window, &owner);
+          char title[64] = {};
+          GetWindowTextA(window, title, sizeof title);
+          if (owner != s->processId || std::string(title) != "ORVAN QJ417 Update Tool") return TRUE;
+          s->found = window;
+          return FALSE;
+        },
+        reinterpret_cast<LPARAM>(&search));
+    return search.found;
+  }
 };
 
 TEST_F(SessionEndTest, TheQueryDuringData2IsAnsweredNotNowAndThePrinterIsFinished) {
@@ -41,7 +63,7 @@ TEST_F(SessionEndTest, TheQueryDuringData2IsAnsweredNotNowAndThePrinterIsFinishe
   ASSERT_NE(program, nullptr);
   ASSERT_TRUE(WaitForLogLine(*program, TraceLine(text::kLoading[1]))) << "the run never announced DATA2(T)";
 
-  HWND dialog = FindWindowA(nullptr, "ORVAN QJ417 Update Tool");
+  HWND dialog = MainWindowOf(*program);
   ASSERT_NE(dialog, nullptr) << "no main window of the program";
   DWORD_PTR answer = 1;
   ASSERT_NE(SendMessageTimeoutA(dialog, WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF, SMTO_NORMAL, 20000, &answer), 0)
@@ -68,7 +90,7 @@ TEST_F(SessionEndTest, WhenTheSessionEndsAllTheSameTheInterruptedLineIsInTheLogB
   const std::unique_ptr<ChildProcess> program = ChildProcess::Start(Program());
   ASSERT_NE(program, nullptr);
   ASSERT_TRUE(WaitForLogLine(*program, TraceLine(text::kLoading[1])));
-  HWND dialog = FindWindowA(nullptr, "ORVAN QJ417 Update Tool");
+  HWND dialog = MainWindowOf(*program);
   ASSERT_NE(dialog, nullptr);
   SendMessageTimeoutA(dialog, WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF, SMTO_NORMAL, 20000, nullptr);
   ASSERT_NE(SendMessageTimeoutA(dialog, WM_ENDSESSION, TRUE, ENDSESSION_LOGOFF, SMTO_NORMAL, 20000, nullptr), 0);

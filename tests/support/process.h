@@ -36,6 +36,8 @@ class ChildProcess {
   // Standard output and error so far (captureOutput only); complete once
   // Wait has returned an exit code.
   std::string Output();
+  // The system's number for the running program.
+  unsigned long Id() const;
 
  private:
   struct Impl;

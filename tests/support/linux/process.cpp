@@ -93,6 +93,8 @@ std::optional<int> ChildProcess::Wait(std::chrono::milliseconds timeout) {
   return impl_->exitCode;
 }
 
+unsigned long ChildProcess::Id() const { return static_cast<unsigned long>(impl_->pid); }
+
 void ChildProcess::Kill() {
   if (!impl_->exitCode) kill(impl_->pid, SIGKILL);
 }

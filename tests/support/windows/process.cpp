@@ -133,6 +133,8 @@ std::optional<int> ChildProcess::Wait(std::chrono::milliseconds timeout) {
   return impl_->exitCode;
 }
 
+unsigned long ChildProcess::Id() const { return GetProcessId(impl_->process); }
+
 void ChildProcess::Kill() {
   if (!impl_->exitCode) TerminateProcess(impl_->process, 1);
 }

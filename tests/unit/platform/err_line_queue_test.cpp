@@ -159,10 +159,13 @@ TEST(ErrLineQueue, DrainDoesNotWaitAgainForAStuckWriterUntilItGetsThrough) {
   queue.Push("behind it");
   EXPECT_FALSE(queue.Drain(std::chrono::hours(1)));
 
+  // Once the writer has gone on to its next write it has got through, and
+  // a drain waits for it again.
   stream->Open();
-  ASSERT_TRUE(stream->WaitForEnded(1));
+  ASSERT_TRUE(stream->WaitForEnded(2));
+  queue.Push("after it");
   EXPECT_TRUE(queue.Drain(kAmple));
-  EXPECT_EQ(stream->Text(), "stuck\nbehind it\n");
+  EXPECT_EQ(stream->Text(), "stuck\nbehind it\nafter it\n");
 }
 
 // Printers updated side by side say their lines from threads of their own:
