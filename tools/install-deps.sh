@@ -10,9 +10,10 @@ declare -A packages=(
   # The Linux program and the default preset's configuration, which also
   # looks for GoogleTest, Google Benchmark, tmux (the terminal test) and
   # scdoc (the manual page).
-  # sd-bus (libsystemd) for the shutdown inhibitor.
+  # sd-bus (libsystemd) for the shutdown inhibitor; nlohmann-json for the
+  # JSON the tool writes and reads.
   [build]="cmake ninja-build g++ pkg-config libusb-1.0-0-dev libsystemd-dev scdoc
-           libgtest-dev libgmock-dev libbenchmark-dev tmux"
+           libgtest-dev libgmock-dev libbenchmark-dev tmux nlohmann-json3-dev"
   # qj417-emu: emulated printers on umockdev's emulated USB bus.
   [emulator]="umockdev libumockdev-dev"
   # The shutdown inhibitor's tests: a system bus of their own with a mock
