@@ -17,11 +17,12 @@ struct KnownOption {
   bool takesValue = false;    // as "--name=value", the value optional
 };
 
-constexpr std::array<KnownOption, 4> kOptions = {{
+constexpr std::array<KnownOption, 5> kOptions = {{
     {"help", 'h', ProgramAction::kHelp},
     {"version", 'V', ProgramAction::kVersion},
     {"list", 'l', ProgramAction::kList},
     {"parallel", 0, ProgramAction::kRun, true},
+    {"record", 0, ProgramAction::kRun, true},
 }};
 
 // The lower the rank, the more an action wins when several are asked for.
@@ -87,7 +88,12 @@ ProgramOptions ParseProgramOptions(const std::vector<std::string>& arguments) {
       if (known != nullptr && equals != std::string_view::npos && !known->takesValue) {
         return Refused("option '--" + std::string(known->longName) + "' takes no value");
       }
-      if (known != nullptr && known->takesValue) {
+      if (known != nullptr && known->longName == "record") {
+        if (equals == std::string_view::npos || equals + 1 == body.size()) {
+          return Refused("option '--record' takes the file to write: '--record=FILE'");
+        }
+        options.recordPath = std::string(body.substr(equals + 1));
+      } else if (known != nullptr && known->takesValue) {
         if (equals == std::string_view::npos) {
           options.parallelPrinters = kAllPrintersAtOnce;
         } else if (const auto count = PrinterCount(body.substr(equals + 1))) {
@@ -124,6 +130,9 @@ std::string UsageText() {
          "                  the others; the log keeps each printer's lines together.\n"
          "                  With a PRINTER number only that printer is updated. Write\n"
          "                  N with \"=\": \"--parallel 8\" means printer 8.\n"
+         "      --record=FILE  write every call to the printers' USB library, with its\n"
+         "                  bytes and times, to FILE (one JSON line per call), for a\n"
+         "                  replay without the printers; image data as hashes only\n"
          "  -l, --list      list the printers (number, serial, socket, state) and change\n"
          "                  nothing\n"
          "  -h, --help      show this text\n"

@@ -30,6 +30,9 @@ struct ProgramOptions {
   // --parallel: how many printers a run updates side by side at most
   // (kAllPrintersAtOnce without a number); 0 without the option.
   std::uint32_t parallelPrinters = 0;
+  // --record=FILE: where every call across the USB library is written for a
+  // later replay; empty without the option.
+  std::string recordPath;
 };
 
 // True for an argument of the tool's own: one that starts with "--", or with
