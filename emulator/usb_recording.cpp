@@ -21,7 +21,7 @@ struct LineError {
 // little room for other fields.
 constexpr std::size_t kMaxText = 1024;
 
-// Call lines nest one level, the first line two (its images): anything deeper
+// Call lines nest one level, the first line three (its list of images): anything deeper
 // is no recording, and is refused before a parser has to descend into it.
 bool NestsTooDeep(std::string_view line, int limit) {
   int depth = 0;
@@ -237,7 +237,7 @@ bool ParseUsbRecording(std::string_view text, UsbRecording& recording, std::stri
     position = complete ? end + 1 : text.size();
     try {
       if (line.size() > kMaxRecordingLine) throw LineError{"the line is longer than its bound"};
-      if (NestsTooDeep(line, lineNumber == 1 ? 2 : 1)) throw LineError{"not a line of a recording (nested too deep)"};
+      if (NestsTooDeep(line, lineNumber == 1 ? 3 : 1)) throw LineError{"not a line of a recording (nested too deep)"};
       const json parsed = json::parse(line, nullptr, false);
       if (parsed.is_discarded() || !parsed.is_object()) {
         throw LineError{complete ? "not a JSON object" : "cut short (the recording ends inside this line)"};

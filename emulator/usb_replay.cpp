@@ -5,6 +5,7 @@
 #include <span>
 
 #include "emulator/commands.h"
+#include "emulator/memory_map.h"
 #include "platform/block_hash.h"
 
 namespace qjemu {
@@ -280,11 +281,15 @@ ReplayUsbLibrary::DeviceState* ReplayUsbLibrary::DeviceOfHandle(std::uint32_t ha
   return state == devices_.end() ? nullptr : &state->second;
 }
 
-std::string ReplayUsbLibrary::ImageLabel(std::uint16_t kind) const {
+// The image that the letter of a prepare or start command names, as the
+// recording's first line labels it.
+std::string ReplayUsbLibrary::ImageLabel(std::uint8_t letter) const {
+  const int area = AreaIndexOfLetter(letter);
+  if (area < 0) return "image '" + std::string(1, static_cast<char>(letter)) + "'";
   for (const RecordingImage& image : recording_.images) {
-    if (image.kind == kind) return image.label;
+    if (image.kind == kAreas[static_cast<std::size_t>(area)].kind) return image.label;
   }
-  return "image " + std::to_string(kind);
+  return kAreas[static_cast<std::size_t>(area)].label;
 }
 
 // The phase of the run that a recorded call belongs to, read from the

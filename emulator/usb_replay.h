@@ -78,7 +78,7 @@ class ReplayUsbLibrary final : public qj::UsbLibrary {
   void Advance(const RecordedCall& call);
   std::string PhaseOf(const RecordedCall& call);
   DeviceState* DeviceOfHandle(std::uint32_t handle);
-  std::string ImageLabel(std::uint16_t kind) const;
+  std::string ImageLabel(std::uint8_t letter) const;
 
   UsbRecording recording_;
   qj::Clock& clock_;
