@@ -137,7 +137,8 @@ TEST_P(CorpusReplayTest, ReplaysToItsEnd) {
   VirtualClock clock{1000};
   qjemu::ReplayUsbLibrary replay(Read(std::string(QJ_RECORDINGS_DIR) + "/" + GetParam() + ".jsonl"), clock);
   const int exitCode = RunWhole(std::make_unique<LentLibrary>(replay), clock, {});
-  EXPECT_EQ(replay.Outcome(), "");
+  const std::string outcome = replay.Outcome();
+  EXPECT_TRUE(outcome.empty()) << outcome;
   EXPECT_EQ(replay.CallsServed(), replay.CallCount());
   if (const auto known = kRecordedExitCodes.find(GetParam()); known != kRecordedExitCodes.end()) {
     EXPECT_EQ(exitCode, known->second);
