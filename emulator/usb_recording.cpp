@@ -1,5 +1,6 @@
 #include "emulator/usb_recording.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <limits>
 #include <map>
@@ -211,7 +212,34 @@ RecordedCall ReadCall(const json& line, std::uint64_t expectedNumber, OpenPipes&
   return call;
 }
 
+// The hexadecimal number after key in text, 0 without one.
+std::uint16_t HexAfter(const std::string& text, std::string_view key) {
+  const std::size_t at = text.find(key);
+  if (at == std::string::npos) return 0;
+  std::uint32_t value = 0;
+  for (std::size_t i = at + key.size(); i < text.size() && i < at + key.size() + 4 && HexDigit(text[i]) >= 0; ++i) {
+    value = value * 16 + static_cast<std::uint32_t>(HexDigit(text[i]));
+  }
+  return static_cast<std::uint16_t>(value);
+}
+
 }  // namespace
+
+std::vector<RecordedDevice> RecordedDevices(const UsbRecording& recording) {
+  std::vector<RecordedDevice> devices;
+  for (const RecordedCall& call : recording.calls) {
+    if (call.kind != CallKind::kInfo || call.result == 0 || call.device.empty()) continue;
+    const bool known = std::any_of(devices.begin(), devices.end(),
+                                   [&](const RecordedDevice& device) { return device.device == call.device; });
+    if (known) continue;
+    const std::size_t lastSeparator = call.id.rfind('\\');
+    const std::string serial = lastSeparator != std::string::npos && call.id.find("PID_") < lastSeparator
+                                   ? call.id.substr(lastSeparator + 1)
+                                   : std::string();
+    devices.push_back({call.device, HexAfter(call.id, "VID_"), HexAfter(call.id, "PID_"), serial});
+  }
+  return devices;
+}
 
 std::string_view CallName(CallKind kind) {
   for (const auto& [name, known] : CallKinds()) {

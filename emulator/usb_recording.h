@@ -72,6 +72,17 @@ bool ParseUsbRecording(std::string_view text, UsbRecording& recording, std::stri
 // file.
 bool ReadUsbRecordingFile(const std::string& path, UsbRecording& recording, std::string& error);
 
+// A device as the recording's device information names it, in the order
+// first listed: the device name, and from the identification text
+// ("USB\VID_1209&PID_0417\QJ417-0001") its identifiers and serial.
+struct RecordedDevice {
+  std::string device;
+  std::uint16_t vendorId = 0;
+  std::uint16_t productId = 0;
+  std::string serial;
+};
+std::vector<RecordedDevice> RecordedDevices(const UsbRecording& recording);
+
 // "count", "info", ... as the recording writes the call.
 std::string_view CallName(CallKind kind);
 

@@ -130,6 +130,31 @@ const RecordedCall* ReplayUsbLibrary::Serve(const GotCall& got, const std::strin
   return call;
 }
 
+const RecordedCall* ReplayUsbLibrary::ServeTransfer(const std::string& device, CallKind kind,
+                                                    const std::uint8_t* data, std::uint32_t length) {
+  const std::lock_guard lock(mutex_);
+  transfersOnly_ = true;
+  if (!mismatch_.empty()) return nullptr;
+  while (next_ < recording_.calls.size() && recording_.calls[next_].kind != CallKind::kRead &&
+         recording_.calls[next_].kind != CallKind::kWrite) {
+    Advance(recording_.calls[next_]);
+    ++next_;
+  }
+  GotCall got{kind, 0, data, length, false};
+  if (next_ < recording_.calls.size()) {
+    const RecordedCall& expected = recording_.calls[next_];
+    const auto recordedDevice = handleDevices_.find(expected.handle);
+    if (recordedDevice == handleDevices_.end() || recordedDevice->second != device) {
+      Stop(&expected, "  expected: " + Describe(expected) + "\n  got:      " + DescribeGot(got, {}) +
+                          " on the printer of device '" + device + "'\n");
+      return nullptr;
+    }
+    got.handle = expected.handle;
+    got.imageData = expected.hash.has_value();
+  }
+  return ServeLocked(got, {});
+}
+
 const RecordedCall* ReplayUsbLibrary::ServeLocked(const GotCall& got, const std::string& text) {
   if (!mismatch_.empty()) return nullptr;
   if (next_ >= recording_.calls.size()) {
@@ -360,7 +385,12 @@ std::string ReplayUsbLibrary::Mismatch() const {
 std::string ReplayUsbLibrary::Outcome() const {
   const std::lock_guard lock(mutex_);
   if (!mismatch_.empty()) return mismatch_;
-  if (next_ < recording_.calls.size()) {
+  std::size_t pending = next_;
+  while (transfersOnly_ && pending < recording_.calls.size() && recording_.calls[pending].kind != CallKind::kRead &&
+         recording_.calls[pending].kind != CallKind::kWrite) {
+    ++pending;
+  }
+  if (pending < recording_.calls.size()) {
     const RecordedCall& call = recording_.calls[next_];
     return "the program ended after call " + std::to_string(next_) + " of " +
            std::to_string(recording_.calls.size()) + "; the recording goes on at line " + std::to_string(call.line) +

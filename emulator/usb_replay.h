@@ -60,6 +60,15 @@ class ReplayUsbLibrary final : public qj::UsbLibrary {
   // (got differs, or the recording has ended).
   const RecordedCall* Serve(const GotCall& got, const std::string& text = {});
 
+  // For a transport that sees only the transfers, such as qj417-emu's
+  // device nodes: the recorded calls up to the next read or write (count,
+  // information, opens and closes, which the transport answers its own way)
+  // pass as made, and that read or write must be this one, on a pipe of the
+  // recorded device. Takes no time on the clock: the transport's time is
+  // real. The calls after the last transfer count as made.
+  const RecordedCall* ServeTransfer(const std::string& device, CallKind kind, const std::uint8_t* data,
+                                    std::uint32_t length);
+
  private:
   struct DeviceState {
     int number = 0;       // 1-based, in the order first opened
@@ -84,6 +93,7 @@ class ReplayUsbLibrary final : public qj::UsbLibrary {
   qj::Clock& clock_;
   mutable std::mutex mutex_;
   std::size_t next_ = 0;
+  bool transfersOnly_ = false;
   std::string mismatch_;
   std::map<std::string, DeviceState> devices_;
   std::map<std::uint32_t, std::string> handleDevices_;
