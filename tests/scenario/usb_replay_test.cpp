@@ -15,12 +15,10 @@
 #include "app/program_run.h"
 #include "emulator/usb_recording.h"
 #include "emulator/usb_replay.h"
+#include "tests/support/recording_corpus.h"
 #include "tests/support/scenario_fixture.h"
 #include "tests/support/string_console.h"
 
-#ifndef QJ_RECORDINGS_DIR
-#error "QJ_RECORDINGS_DIR (the folder of the recordings) must be defined by the build"
-#endif
 
 namespace qj {
 namespace {
@@ -115,41 +113,23 @@ class LentLibrary final : public UsbLibrary {
 
 // --- The corpus -------------------------------------------------------------
 
-// The exit code each recording of the corpus ended with; a recording added
-// without an entry (from a bench, say) is replayed for its conversation only.
-const std::map<std::string, int> kRecordedExitCodes = {
-    {"road-run", 0},    {"newest", 0},      {"two-printers-one-failing", 2},
-    {"short-write", 2}, {"no-reply", 2},    {"stall", 2},
-};
-
-std::vector<std::string> CorpusNames() {
-  std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(QJ_RECORDINGS_DIR)) {
-    if (entry.path().extension() == ".jsonl") names.push_back(entry.path().stem().string());
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 class CorpusReplayTest : public UsbReplayTest, public testing::WithParamInterface<std::string> {};
 
 TEST_P(CorpusReplayTest, ReplaysToItsEnd) {
   VirtualClock clock{1000};
-  qjemu::ReplayUsbLibrary replay(Read(std::string(QJ_RECORDINGS_DIR) + "/" + GetParam() + ".jsonl"), clock);
+  qjemu::ReplayUsbLibrary replay(Read(test::RecordingPath(GetParam())), clock);
   const int exitCode = RunWhole(std::make_unique<LentLibrary>(replay), clock, {});
   const std::string outcome = replay.Outcome();
   EXPECT_TRUE(outcome.empty()) << outcome;
   EXPECT_EQ(replay.CallsServed(), replay.CallCount());
-  if (const auto known = kRecordedExitCodes.find(GetParam()); known != kRecordedExitCodes.end()) {
-    EXPECT_EQ(exitCode, known->second);
+  if (const auto recorded = test::RecordedExitCode(GetParam())) {
+    EXPECT_EQ(exitCode, *recorded);
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Recordings, CorpusReplayTest, testing::ValuesIn(CorpusNames()),
+INSTANTIATE_TEST_SUITE_P(Recordings, CorpusReplayTest, testing::ValuesIn(test::RecordingNames()),
                          [](const testing::TestParamInfo<std::string>& info) {
-                           std::string name = info.param;
-                           std::replace(name.begin(), name.end(), '-', '_');
-                           return name;
+                           return test::RecordingCaseName(info.param);
                          });
 
 // --- Recording --------------------------------------------------------------
@@ -208,7 +188,7 @@ TEST_F(UsbReplayTest, AFileThatCannotBeWrittenRefusesTheRun) {
 
 // --- A changed program --------------------------------------------------------
 
-const std::string kRoadRun = std::string(QJ_RECORDINGS_DIR) + "/road-run.jsonl";
+const std::string kRoadRun = test::RecordingPath("road-run");
 
 TEST_F(UsbReplayTest, AnOlderProgramsRecordingReplaysWhileTheConversationIsTheSame) {
   qjemu::UsbRecording recording = Read(kRoadRun);
