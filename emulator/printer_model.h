@@ -95,7 +95,7 @@ class PrinterModel {
   // A reply waits to be read. A transport that hands replies to its reader
   // unasked (a pipe) takes it with Read once this is true, so that no read
   // ever waits for the transfer timeout.
-  bool ReplyPending() const;
+  virtual bool ReplyPending() const;
 
   // Test side: behaviour and faults, before or during a run.
   const PrinterConfig& config() const { return config_; }

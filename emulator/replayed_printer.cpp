@@ -23,8 +23,15 @@ bool SwitchesMode(const std::vector<std::uint8_t>& bytes) {
 
 }  // namespace
 
-ReplayedPrinter::ReplayedPrinter(qj::Clock& clock, ReplayUsbLibrary& replay, std::string device)
-    : PrinterModel(clock), clock_(clock), replay_(replay), device_(std::move(device)) {}
+ReplayedPrinter::ReplayedPrinter(qj::Clock& clock, ReplayUsbLibrary& replay, std::string device,
+                                 PrinterConfig config, bool repliesPushed)
+    : PrinterModel(clock, std::move(config)),
+      clock_(clock),
+      replay_(replay),
+      device_(std::move(device)),
+      repliesPushed_(repliesPushed) {}
+
+bool ReplayedPrinter::ReplyPending() const { return repliesPushed_ && replay_.NextRead(device_).has_value(); }
 
 bool ReplayedPrinter::PresentLocked() {
   if (!awaySince_) return true;
@@ -65,6 +72,11 @@ IoResult ReplayedPrinter::Read(std::uint32_t generation, std::uint8_t* data, std
     const std::lock_guard lock(mutex_);
     if (!PresentLocked() || generation != generation_) return {IoStatus::kNoDevice, 0};
   }
+  if (repliesPushed_) {
+    const auto recorded = replay_.NextRead(device_);
+    if (!recorded || *recorded > count) return {IoStatus::kNoDevice, 0};
+    count = *recorded;
+  }
   const RecordedCall* call = replay_.ServeTransfer(device_, CallKind::kRead, data, count);
   if (call != nullptr && data != nullptr) {
     std::copy_n(call->bytes.begin(), std::min<std::size_t>(call->bytes.size(), count), data);
@@ -76,6 +88,9 @@ IoResult ReplayedPrinter::Answer(const RecordedCall* call) {
   if (call == nullptr) return {IoStatus::kNoDevice, 0};
   if (call->ok) return {IoStatus::kOk, std::min(call->moved, call->length)};
   if (call->lastError == kLibusbTimeout || (call->timeout != 0 && call->ms >= call->timeout)) {
+    // A transport that holds a transfer for the time the printer takes (the
+    // emulated DLL) holds it until the program gives up.
+    clock_.Consume(call->ms);
     return {IoStatus::kTimedOut, 0};
   }
   return {IoStatus::kNoDevice, call->moved};

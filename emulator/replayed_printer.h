@@ -22,14 +22,20 @@ namespace qjemu {
 // fails at once.
 class ReplayedPrinter final : public PrinterModel {
  public:
-  // device: the recorded device name that this printer stands for.
-  ReplayedPrinter(qj::Clock& clock, ReplayUsbLibrary& replay, std::string device);
+  // device: the recorded device name that this printer stands for; config:
+  // its identifiers and identification text on the bus. With repliesPushed
+  // the transport hands replies over unasked (the emulated DLL's read
+  // pipes): a reply is pending when the next recorded transfer is a read of
+  // this printer, and a read takes the recorded length.
+  ReplayedPrinter(qj::Clock& clock, ReplayUsbLibrary& replay, std::string device, PrinterConfig config = {},
+                  bool repliesPushed = false);
 
   bool Present() override;
   std::uint32_t Generation() override;
   IoResult Write(std::uint32_t generation, const std::uint8_t* data, std::uint32_t count,
                  std::uint32_t timeoutMs) override;
   IoResult Read(std::uint32_t generation, std::uint8_t* data, std::uint32_t count) override;
+  bool ReplyPending() const override;
 
  private:
   IoResult Answer(const RecordedCall* call);
@@ -38,6 +44,7 @@ class ReplayedPrinter final : public PrinterModel {
   qj::Clock& clock_;
   ReplayUsbLibrary& replay_;
   std::string device_;
+  bool repliesPushed_;
   std::mutex mutex_;
   std::uint32_t generation_ = 1;
   std::optional<std::uint32_t> awaySince_;

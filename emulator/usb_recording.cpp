@@ -241,6 +241,18 @@ std::vector<RecordedDevice> RecordedDevices(const UsbRecording& recording) {
   return devices;
 }
 
+std::vector<std::string> RecordedIdentifications(const UsbRecording& recording) {
+  std::vector<std::string> texts;
+  std::vector<std::string> seen;
+  for (const RecordedCall& call : recording.calls) {
+    if (call.kind != CallKind::kInfo || call.result == 0 || call.device.empty()) continue;
+    if (std::find(seen.begin(), seen.end(), call.device) != seen.end()) continue;
+    seen.push_back(call.device);
+    texts.push_back(call.id);
+  }
+  return texts;
+}
+
 std::string_view CallName(CallKind kind) {
   for (const auto& [name, known] : CallKinds()) {
     if (known == kind) return name;

@@ -82,6 +82,8 @@ struct RecordedDevice {
   std::string serial;
 };
 std::vector<RecordedDevice> RecordedDevices(const UsbRecording& recording);
+// Their identification texts as recorded, in the same order.
+std::vector<std::string> RecordedIdentifications(const UsbRecording& recording);
 
 // "count", "info", ... as the recording writes the call.
 std::string_view CallName(CallKind kind);

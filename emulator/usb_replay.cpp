@@ -130,6 +130,29 @@ const RecordedCall* ReplayUsbLibrary::Serve(const GotCall& got, const std::strin
   return call;
 }
 
+std::optional<std::uint32_t> ReplayUsbLibrary::NextRead(const std::string& device) {
+  const std::lock_guard lock(mutex_);
+  if (!mismatch_.empty()) return std::nullopt;
+  for (std::size_t i = next_; i < recording_.calls.size(); ++i) {
+    const RecordedCall& call = recording_.calls[i];
+    if (call.kind == CallKind::kWrite) return std::nullopt;
+    if (call.kind != CallKind::kRead) continue;
+    const auto recordedDevice = handleDevices_.find(call.handle);
+    // A pipe opened after next_ is not yet known: its open comes first.
+    std::string owner = recordedDevice != handleDevices_.end() ? recordedDevice->second : std::string();
+    if (owner.empty()) {
+      for (std::size_t j = next_; j < i; ++j) {
+        if (recording_.calls[j].kind == CallKind::kOpen && recording_.calls[j].handle == call.handle) {
+          owner = recording_.calls[j].device;
+        }
+      }
+    }
+    if (owner != device) return std::nullopt;
+    return call.length;
+  }
+  return std::nullopt;
+}
+
 const RecordedCall* ReplayUsbLibrary::ServeTransfer(const std::string& device, CallKind kind,
                                                     const std::uint8_t* data, std::uint32_t length) {
   const std::lock_guard lock(mutex_);

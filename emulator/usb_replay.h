@@ -5,6 +5,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -66,6 +67,9 @@ class ReplayUsbLibrary final : public qj::UsbLibrary {
   // pass as made, and that read or write must be this one, on a pipe of the
   // recorded device. Takes no time on the clock: the transport's time is
   // real. The calls after the last transfer count as made.
+  // The length of the next recorded transfer when it is a read from the
+  // device, for a transport that hands replies over unasked.
+  std::optional<std::uint32_t> NextRead(const std::string& device);
   const RecordedCall* ServeTransfer(const std::string& device, CallKind kind, const std::uint8_t* data,
                                     std::uint32_t length);
 

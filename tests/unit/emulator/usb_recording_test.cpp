@@ -43,6 +43,32 @@ TEST(UsbRecordingTest, ReadsEveryKindOfCall) {
   EXPECT_EQ(recording.calls[5].id, "USB\\VID_1209");
 }
 
+// The devices a replay puts on its bus: each once, in the order first
+// listed, with the identifiers and serial of its identification text.
+TEST(UsbRecordingTest, NamesTheRecordedDevicesInTheirOrder) {
+  const std::string text =
+      kHeader + "\n" + R"J({"i":1,"t":0,"call":"count","result":3})J" + "\n" +
+      R"J({"i":2,"t":0,"call":"info","index":0,"result":1,"id":"USB\\VID_1209&PID_0417\\QJ417-0002","device":"usb:1-2"})J" +
+      "\n" + R"J({"i":3,"t":0,"call":"info","index":1,"result":0,"id":"","device":"usb:1-9"})J" + "\n" +
+      R"J({"i":4,"t":0,"call":"info","index":2,"result":1,"id":"USB\\VID_046d&PID_C52B","device":"usb:1-3"})J" +
+      "\n" + R"J({"i":5,"t":9,"call":"info","index":0,"result":1,"id":"USB\\VID_1209&PID_0417\\QJ417-0002","device":"usb:1-2"})J";
+  UsbRecording recording;
+  std::string error;
+  ASSERT_TRUE(ParseUsbRecording(text, recording, error)) << error;
+  const std::vector<RecordedDevice> devices = RecordedDevices(recording);
+  ASSERT_EQ(devices.size(), 2u);
+  EXPECT_EQ(devices[0].device, "usb:1-2");
+  EXPECT_EQ(devices[0].vendorId, 0x1209);
+  EXPECT_EQ(devices[0].productId, 0x0417);
+  EXPECT_EQ(devices[0].serial, "QJ417-0002");
+  EXPECT_EQ(devices[1].device, "usb:1-3");
+  EXPECT_EQ(devices[1].vendorId, 0x046D);
+  EXPECT_EQ(devices[1].productId, 0xC52B);
+  EXPECT_EQ(devices[1].serial, "");
+  EXPECT_EQ(RecordedIdentifications(recording),
+            (std::vector<std::string>{"USB\\VID_1209&PID_0417\\QJ417-0002", "USB\\VID_046d&PID_C52B"}));
+}
+
 struct BadRecording {
   const char* name;
   std::string text;
