@@ -127,3 +127,15 @@ function(qj_add_fuzzer name)
     qj_under_wine_server(replay.${name})
   endif()
 endfunction()
+
+# qj_use_recordings(<target>)
+# The target reads the USB recordings of tests/recordings (one case each):
+# it gets the folder, and it is built again whenever a recording comes or
+# goes, so that its discovered cases follow the folder.
+function(qj_use_recordings target)
+  file(GLOB recordings CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/tests/recordings/*.jsonl")
+  string(SHA1 stamp "${recordings}")
+  target_compile_definitions(${target} PRIVATE
+    QJ_RECORDINGS_DIR="${PROJECT_SOURCE_DIR}/tests/recordings"
+    QJ_RECORDINGS_STAMP="${stamp}")
+endfunction()
