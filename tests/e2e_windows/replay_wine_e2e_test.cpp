@@ -17,8 +17,12 @@ using testing::HasSubstr;
 
 class ReplayWineTest : public WineEndToEndFixture {
  protected:
-  void ReplayScenario(const std::string& recording) {
-    WriteFile(scenario_, "[Run]\nreport = " + reportPath_ + "\nreplay = " + recording + "\n");
+  // The scenario that replays the recording's text, copied beside it: the
+  // source tree's path is a path of the build machine, which the emulated
+  // library would take for one on its own drive.
+  void ReplayScenario(const std::string& recordingText) {
+    WriteFile(dir_ / "replay.jsonl", recordingText);
+    WriteFile(scenario_, "[Run]\nreport = " + reportPath_ + "\nreplay = " + (dir_ / "replay.jsonl") + "\n");
   }
 };
 
@@ -26,7 +30,7 @@ class ReplayWineTest : public WineEndToEndFixture {
 TEST_F(ReplayWineTest, TheEmulatedLibraryServesARecording) {
   for (const std::string name : {"newest", "stall"}) {
     SCOPED_TRACE(name);
-    ReplayScenario(RecordingPath(name));
+    ReplayScenario(ReadFile(RecordingPath(name)));
     const auto recorded = RecordedExitCode(name);
     ASSERT_TRUE(recorded.has_value());
     EXPECT_EQ(Run(), *recorded) << output_;
@@ -38,8 +42,7 @@ TEST_F(ReplayWineTest, ACommandThatDiffersFromTheRecordingIsReported) {
   std::string recording = ReadFile(RecordingPath("stall"));
   const std::string enterLoader = R"("bytes":"1b666700")";
   recording.replace(recording.find(enterLoader), enterLoader.size(), R"("bytes":"1b666701")");
-  WriteFile(dir_ / "changed.jsonl", recording);
-  ReplayScenario(dir_ / "changed.jsonl");
+  ReplayScenario(recording);
   EXPECT_EQ(Run(), 2);
   EXPECT_EQ(state_["replay"], "stopped");
   EXPECT_THAT(output_, HasSubstr("replay stopped at call 15 (line 16 of the recording"));
