@@ -19,7 +19,7 @@
 #include "res/message_ids.h"
 #include "res/string_table.h"
 #include "tests/support/expected_log.h"
-#include "tests/support/process.h"
+#include "tests/support/report_schema.h"
 #include "tests/support/scenario_fixture.h"
 #include "tests/support/string_console.h"
 
@@ -69,21 +69,6 @@ json AreasAfterHeading(const std::vector<std::string>& lines, const std::string&
 
 // The report's areas without their order of keys.
 json Plain(const nlohmann::ordered_json& areas) { return json::parse(areas.dump()); }
-
-// Validates the documents against the schema with the real validator;
-// skipped where the build found none (the Windows builds).
-void ExpectValidAgainstSchema(const std::vector<std::string>& paths) {
-#ifdef QJ_REPORT_VALIDATOR
-  test::ProcessOptions options;
-  options.argv = {QJ_PYTHON3, QJ_REPORT_VALIDATOR, QJ_REPORT_SCHEMA};
-  options.argv.insert(options.argv.end(), paths.begin(), paths.end());
-  options.captureOutput = true;
-  const test::ProcessResult result = test::RunProcess(options);
-  EXPECT_EQ(result.exitCode, 0) << result.output;
-#else
-  (void)paths;
-#endif
-}
 
 struct ReportCase {
   const char* name;
@@ -184,7 +169,7 @@ TEST_P(RunReportTest, SaysWhatTheLogSays) {
   EXPECT_EQ(console.err, "");
   // Valid JSON in UTF-8 whatever the printers sent (parse throws otherwise).
   const json report = json::parse(text);
-  ExpectValidAgainstSchema({reportPath});
+  test::ExpectValidAgainstSchema({reportPath});
   const std::vector<std::string> lines = LogLines();
 
   EXPECT_EQ(report["kind"], "run");
@@ -319,7 +304,7 @@ TEST_F(RunReportPlaceTest, TheListAsJsonHasEveryPrinterAndIsValid) {
   ASSERT_EQ(RunProgram({"--list", "--json"}), 0);
   const std::string path = dir_ / "list.json";
   test::WriteFile(path, console.out);
-  ExpectValidAgainstSchema({path});
+  test::ExpectValidAgainstSchema({path});
   const json list = json::parse(console.out);
   EXPECT_EQ(list["kind"], "printer-list");
   ASSERT_EQ(list["printers"].size(), 2u);
