@@ -70,6 +70,7 @@ def main(argv):
         print(__doc__.strip(), file=sys.stderr)
         return 64
     folder = argv[1]
+    os.makedirs(folder, exist_ok=True)
     rows = []
     for name in sorted(os.listdir(folder)):
         if not name.endswith(".json"):
