@@ -16,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "emulator/emulated_usb_bus.h"
+#include "platform/stop_requests.h"
 #include "res/message_ids.h"
 #include "res/string_table.h"
 #include "tests/support/expected_log.h"
@@ -281,6 +282,40 @@ TEST_F(RunReportPlaceTest, AReportThatCannotBeWrittenChangesNothingElse) {
     EXPECT_EQ(lines.back(), test::InfoLine("end [dlqj417] <<<"));
     EXPECT_NE(std::find(lines.begin(), lines.end(), test::InfoLine(test::text::kSuccess)), lines.end());
   }
+}
+
+// A request to stop while the first of two printers sends its images: that
+// printer is finished, the second is not started, and the report is written
+// whole all the same.
+TEST_F(RunReportPlaceTest, AnInterruptedRunIsReportedWhole) {
+  StopRequests stop;
+  stop_ = &stop;
+  qjemu::PrinterConfig second;
+  second.serial = "QJ417-0002";
+  bus_.AddPrinter(second);
+  // The first printer (added in SetUp) is asked to stop at its DATA2(T).
+  bool asked = false;
+  bus_.Printer(0).SetCommandObserver([&](const qjemu::ReceivedCommand& received) {
+    if (!asked && received.Describe() == "start image 't'") {
+      asked = true;
+      stop.Request(2);
+    }
+  });
+  const std::string path = dir_ / "report.json";
+  ASSERT_EQ(RunProgram({"--report=" + path}), 130);
+
+  test::ExpectValidAgainstSchema({path});
+  const json report = json::parse(test::ReadFile(path));
+  EXPECT_EQ(report["interrupted"], true);
+  EXPECT_EQ(report["exit"]["code"], 130);
+  EXPECT_EQ(report["printers"][0]["outcome"], "updated");
+  EXPECT_EQ(report["printers"][1]["outcome"], "not_started");
+  EXPECT_EQ(report["printers"][1]["target"], true);
+  ASSERT_EQ(report["messages"].size(), 1u);
+  EXPECT_EQ(report["messages"][0]["id"], kMsgInterrupted);
+  const std::vector<std::string> lines = LogLines();
+  EXPECT_THAT(lines, testing::Contains(test::ErrorLine(LoggedText(kMsgInterrupted).replace(
+                         LoggedText(kMsgInterrupted).find("%s"), 2, "2"))));
 }
 
 TEST_F(RunReportPlaceTest, StandardOutputGetsTheDocumentAlone) {
