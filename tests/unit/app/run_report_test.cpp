@@ -264,11 +264,14 @@ TEST_F(RunReportPlaceTest, AReportThatCannotBeWrittenChangesNothingElse) {
     const char* name;
     std::string path;
   };
-  const std::vector<Place> places = {
+  std::vector<Place> places = {
       {"a folder", dir_.path().string()},
       {"a missing folder", dir_ / "no/such/folder/report.json"},
-      {"an unwritable place", "/proc/dlqj417-report.json"},
   };
+#ifndef _WIN32
+  // Not even root may create a file there.
+  places.push_back({"an unwritable place", "/proc/dlqj417-report.json"});
+#endif
   for (const Place& place : places) {
     SCOPED_TRACE(place.name);
     std::filesystem::remove(logPath_);
