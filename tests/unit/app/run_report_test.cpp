@@ -133,6 +133,15 @@ const ReportCase kCases[] = {
      2,
      {{"updated", ""}, {"failed", "checking_versions"}},
      {{}, {kMsgVersionCheckErrorBefore, kMsgFailedVersionInformation}}},
+    {"SecondOfTwoRefusedAsPrinting",
+     [](qjemu::EmulatedUsbBus& bus) {
+       bus.AddPrinter(Printer("QJ417-0001"));
+       bus.AddPrinter(Printer("QJ417-0002")).Change([](qjemu::Behaviour& b) { b.firstBlock = qjemu::kPrinting; });
+     },
+     {},
+     1,
+     {{"not_started", ""}, {"not_started", ""}},
+     {{}, {}}},
     {"OnlyTheSecondOfTwo",
      [](qjemu::EmulatedUsbBus& bus) {
        bus.AddPrinter(Printer("QJ417-0001"));
@@ -198,9 +207,15 @@ TEST_P(RunReportTest, SaysWhatTheLogSays) {
     const std::string prefix = std::string(30, ' ') + "Printer" + std::to_string(number) + " iSerial : ";
     const auto serialLine = std::find_if(lines.begin(), lines.end(),
                                          [&](const std::string& l) { return l.rfind(prefix, 0) == 0; });
-    ASSERT_NE(serialLine, lines.end());
-    const std::string loggedSerial = serialLine->substr(prefix.size());
-    EXPECT_EQ(FromHex(p["serial"]["hex"].get<std::string>()), loggedSerial);
+    if (c.exitCode == 1) {
+      // Discovery ended early: the log lists no serial, the report still
+      // has what the printers sent, and says which one was refused.
+      EXPECT_EQ(serialLine, lines.end());
+      EXPECT_EQ(p["discovery"], number == 2 ? "refused" : "passed");
+    } else {
+      ASSERT_NE(serialLine, lines.end());
+      EXPECT_EQ(FromHex(p["serial"]["hex"].get<std::string>()), serialLine->substr(prefix.size()));
+    }
     for (const char ch : p["serial"]["text"].get<std::string>()) {
       EXPECT_TRUE(ch >= 0x20 && ch < 0x7F) << "a byte a terminal would act on: " << int(ch);
     }
