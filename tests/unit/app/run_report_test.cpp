@@ -23,6 +23,7 @@
 #include "tests/support/report_schema.h"
 #include "tests/support/scenario_fixture.h"
 #include "tests/support/string_console.h"
+#include "ui/terminal_text.h"
 
 namespace qj {
 namespace {
@@ -295,7 +296,8 @@ TEST_F(RunReportPlaceTest, AReportThatCannotBeWrittenChangesNothingElse) {
     EXPECT_EQ(exitCode, 0);
     std::vector<std::string> lines = LogLines();
     EXPECT_EQ(std::count(console.err.begin(), console.err.end(), '\n'), 1) << console.err;
-    EXPECT_THAT(console.err, HasSubstr("the report " + place.path + " was not written"));
+    // The path as a terminal shows it (a Windows path's backslashes doubled).
+    EXPECT_THAT(console.err, HasSubstr("the report " + EscapeForTerminal(place.path) + " was not written"));
     EXPECT_FALSE(std::filesystem::exists(place.path + ".partial"));
     EXPECT_EQ(lines.back(), test::InfoLine("end [dlqj417] <<<"));
     EXPECT_NE(std::find(lines.begin(), lines.end(), test::InfoLine(test::text::kSuccess)), lines.end());
