@@ -23,7 +23,8 @@ inline bool ReportsAreValidated() {
 }
 
 // Validates each file; a document that is not valid fails the test with the
-// validator's words.
+// validator's words. A build without the validator marks the test skipped,
+// so that the test run's summary shows that the schema went unchecked.
 inline void ExpectValidAgainstSchema(const std::vector<std::string>& paths) {
 #ifdef QJ_REPORT_VALIDATOR
   ProcessOptions options;
@@ -34,6 +35,7 @@ inline void ExpectValidAgainstSchema(const std::vector<std::string>& paths) {
   EXPECT_EQ(result.exitCode, 0) << result.output;
 #else
   (void)paths;
+  GTEST_SKIP() << "no Python with jsonschema: the documents were not validated (tools/install-deps.sh report)";
 #endif
 }
 
