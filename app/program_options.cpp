@@ -17,12 +17,14 @@ struct KnownOption {
   bool takesValue = false;    // as "--name=value", the value optional
 };
 
-constexpr std::array<KnownOption, 5> kOptions = {{
+constexpr std::array<KnownOption, 7> kOptions = {{
     {"help", 'h', ProgramAction::kHelp},
     {"version", 'V', ProgramAction::kVersion},
     {"list", 'l', ProgramAction::kList},
     {"parallel", 0, ProgramAction::kRun, true},
     {"record", 0, ProgramAction::kRun, true},
+    {"report", 0, ProgramAction::kRun, true},
+    {"json", 0, ProgramAction::kRun},
 }};
 
 // The lower the rank, the more an action wins when several are asked for.
@@ -75,6 +77,7 @@ bool IsOption(std::string_view argument) {
 
 ProgramOptions ParseProgramOptions(const std::vector<std::string>& arguments) {
   ProgramOptions options;
+  bool listAsked = false;
   for (const std::string& argument : arguments) {
     if (!IsOption(argument)) {
       options.operands.push_back(argument);
@@ -93,6 +96,14 @@ ProgramOptions ParseProgramOptions(const std::vector<std::string>& arguments) {
           return Refused("option '--record' takes the file to write: '--record=FILE'");
         }
         options.recordPath = std::string(body.substr(equals + 1));
+      } else if (known != nullptr && known->longName == "report") {
+        if (options.reportPath) return Refused("option '--report' given twice");
+        if (equals == std::string_view::npos || equals + 1 == body.size()) {
+          return Refused("option '--report' takes a file: --report=FILE (- for standard output)");
+        }
+        options.reportPath = std::string(body.substr(equals + 1));
+      } else if (known != nullptr && known->longName == "json") {
+        options.json = true;
       } else if (known != nullptr && known->takesValue) {
         if (equals == std::string_view::npos) {
           options.parallelPrinters = kAllPrintersAtOnce;
@@ -107,7 +118,12 @@ ProgramOptions ParseProgramOptions(const std::vector<std::string>& arguments) {
       known = FindShort(argument);
     }
     if (known == nullptr) return Refused("unknown option '" + argument + "'");
+    if (known->action == ProgramAction::kList) listAsked = true;
     if (Rank(known->action) < Rank(options.action)) options.action = known->action;
+  }
+  if (options.json && !listAsked) return Refused("option '--json' is for --list only");
+  if (options.reportPath && listAsked) {
+    return Refused("option '--report' is for an update run; for the printer list use --list --json");
   }
   return options;
 }
@@ -116,6 +132,8 @@ std::string UsageText() {
   return "Usage: dlqj417 [PRINTER]\n"
          "       dlqj417 --parallel[=N]\n"
          "       dlqj417 --list | --help | --version\n"
+         "       dlqj417 [--parallel[=N]] --report=FILE [PRINTER]\n"
+         "       dlqj417 --list --json\n"
          "\n"
          "Updates the firmware data of every connected ORVAN QJ417 photo printer, one\n"
          "after the other, or only of printer number PRINTER (counted from 1, in the\n"
@@ -130,11 +148,18 @@ std::string UsageText() {
          "                  the others; the log keeps each printer's lines together.\n"
          "                  With a PRINTER number only that printer is updated. Write\n"
          "                  N with \"=\": \"--parallel 8\" means printer 8.\n"
+         "      --report=FILE  also write the run's outcome as one JSON document to FILE\n"
+         "                  (- for standard output): each printer's serial, outcome,\n"
+         "                  failed step, message ids, versions before and after, and\n"
+         "                  phase times. Written whole or not at all; a report that\n"
+         "                  cannot be written is said on standard error and changes\n"
+         "                  neither the log nor the exit code.\n"
          "      --record=FILE  write every call to the printers' USB library, with its\n"
          "                  bytes and times, to FILE (one JSON line per call), for a\n"
          "                  replay without the printers; image data as hashes only\n"
          "  -l, --list      list the printers (number, serial, socket, state) and change\n"
          "                  nothing\n"
+         "      --json      with --list: the list as one JSON document\n"
          "  -h, --help      show this text\n"
          "  -V, --version   show the program's version and the firmware versions it\n"
          "                  carries\n"

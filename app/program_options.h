@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,6 +31,10 @@ struct ProgramOptions {
   // --parallel: how many printers a run updates side by side at most
   // (kAllPrintersAtOnce without a number); 0 without the option.
   std::uint32_t parallelPrinters = 0;
+  // --report=FILE: where the run's JSON report goes ("-": standard output).
+  std::optional<std::string> reportPath;
+  // --json: the printer list as JSON (with --list only).
+  bool json = false;
   // --record=FILE: where every call across the USB library is written for a
   // later replay; empty without the option.
   std::string recordPath;
@@ -41,9 +46,11 @@ struct ProgramOptions {
 bool IsOption(std::string_view argument);
 
 // Sorts the arguments into options and operands. Options may stand anywhere.
-// An unknown option, a value given to an option that takes none, or a
-// --parallel= that is not a whole number of at least 1 refuses the whole
-// command line; otherwise --help wins over --version, and that over --list.
+// An unknown option, a value given to an option that takes none, a
+// --parallel= that is not a whole number of at least 1, --report without a
+// file or given twice, --report with --list, or --json without --list
+// refuses the whole command line; otherwise --help wins over --version, and
+// that over --list.
 ProgramOptions ParseProgramOptions(const std::vector<std::string>& arguments);
 
 // The usage text of --help, ending with a line break.

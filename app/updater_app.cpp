@@ -5,8 +5,12 @@
 #include "app/closing_line.h"
 #include "app/printer_list.h"
 #include "app/program_options.h"
+#include "app/report_file.h"
+#include "app/run_record.h"
+#include "app/run_report.h"
 #include "app/version_text.h"
 #include "diag/log_file.h"
+#include "platform/host_facts.h"
 #include "platform/module_path.h"
 #include "platform/stop_signals.h"
 #include "platform/text_locale.h"
@@ -123,13 +127,55 @@ int UpdaterApp::Run() {
       return kExitUsage;
     }
     case ProgramAction::kList:
-      return ListConnectedPrinters();
+      return ListConnectedPrinters(options.json);
     case ProgramAction::kRun:
       break;
   }
   environment_.operands = options.operands;
   environment_.parallelPrinters = options.parallelPrinters;
-  return RunUpdate();
+  reportPath_ = options.reportPath;
+  return RunUpdateReported();
+}
+
+int UpdaterApp::RunUpdateReported() {
+  if (!reportPath_) return RunUpdate();
+  RunFacts facts;
+  facts.origin = ReportOrigin{ProgramVersion(), HostName()};
+  facts.startedAt = CurrentUtcTimestamp();
+  facts.targetPrinter = TargetPrinterFromArguments(environment_.operands);
+  facts.sideBySide = RunsSideBySide(environment_.parallelPrinters, facts.targetPrinter);
+  // The recorder watches beside whoever watched already.
+  RunRecorder recorder(environment_.clock);
+  RunObserver* const watching = environment_.observer;
+  RunObservers both({&recorder, watching != nullptr ? watching : &NoRunObserver()});
+  environment_.observer = &both;
+  bool written = false;
+  const auto report = [&](int exitCode) {
+    if (written) return;
+    written = true;
+    facts.endedAt = CurrentUtcTimestamp();
+    facts.exitCode = exitCode;
+    WriteReport(ReportText(RunReport(recorder.Record(), facts)));
+  };
+  // The end of the session ends the process without a return here: the
+  // report is written before that.
+  environment_.atSessionEnd = report;
+  const int exitCode = RunUpdate();
+  environment_.atSessionEnd = nullptr;
+  environment_.observer = watching;
+  report(exitCode);
+  return exitCode;
+}
+
+void UpdaterApp::WriteReport(const std::string& text) {
+  if (*reportPath_ == "-") {
+    Out(text);
+    return;
+  }
+  if (const auto failure = WriteWholeFile(*reportPath_, text)) {
+    ErrLine(EscapeForTerminal(ApplicationName(environment_.modulePath)) + ": the report " +
+            EscapeForTerminal(*reportPath_) + " was not written: " + *failure);
+  }
 }
 
 int UpdaterApp::RunUpdate() {
@@ -155,7 +201,9 @@ int UpdaterApp::RunUpdateShown() {
   auto progress = std::make_shared<TerminalProgress>(TerminalStyleFromEnvironment(
       std::getenv("TERM"), std::getenv("NO_COLOR"), CurrentTextLocale().codeset));
   TerminalDisplay display(progress, *console);
-  environment_.observer = progress.get();
+  RunObserver* const watching = environment_.observer;
+  RunObservers both({progress.get(), watching != nullptr ? watching : &NoRunObserver()});
+  environment_.observer = &both;
   console->RouteErrLines([progress](const std::string& line) { progress->Note(line); });
   InitInstance();
   const int exitCode = ExitInstance();
@@ -168,11 +216,11 @@ int UpdaterApp::RunUpdateShown() {
   end.logPath = LogFilePath();
   end.logWritten = !LogWriteFailed();
   display.Finish(ClosingLine(ApplicationName(environment_.modulePath), end), exitCode == kRunSucceeded);
-  environment_.observer = nullptr;
+  environment_.observer = watching;
   return exitCode;
 }
 
-int UpdaterApp::ListConnectedPrinters() {
+int UpdaterApp::ListConnectedPrinters(bool json) {
   const std::string name = EscapeForTerminal(ApplicationName(environment_.modulePath));
   guard_ = InstanceGuard::Acquire(guardName_);
   if (!guard_) {
@@ -185,12 +233,18 @@ int UpdaterApp::ListConnectedPrinters() {
   }
   const std::vector<ListedPrinter> printers = ListPrinters(environment_.usb, environment_.clock, environment_.stop);
   if (environment_.stop->Requested()) return ExitCodeOfStop(environment_.stop->Reason());
+  const int exitCode = printers.empty() ? kRunStoppedInDiscovery : kRunSucceeded;
+  // An inventory gets its document also when there is no printer.
+  if (json) {
+    Out(ReportText(PrinterListReport(printers, ReportOrigin{ProgramVersion(), HostName()},
+                                     CurrentUtcTimestamp(), exitCode)));
+  }
   if (printers.empty()) {
     Err(name + ": no QJ417 printer found\n");
-    return kRunStoppedInDiscovery;
+    return exitCode;
   }
-  Out(FormatPrinterList(printers));
-  return kRunSucceeded;
+  if (!json) Out(FormatPrinterList(printers));
+  return exitCode;
 }
 
 void UpdaterApp::Out(const std::string& text) {

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "platform/instance_guard.h"
@@ -54,12 +55,19 @@ class UpdaterApp {
   std::unique_ptr<InstanceGuard> TakeGuard() { return std::move(guard_); }
 
  private:
-  // The update run, with a lost log line said on standard error.
+  // The update run, with a lost log line said on standard error, and its
+  // report when one was asked for.
   int RunUpdate();
+  // The update run and, when reportPath is set, its JSON report.
+  int RunUpdateReported();
   // The run, drawn on standard error when that is a terminal.
   int RunUpdateShown();
-  // --list: the guard, then every printer's state on standard output.
-  int ListConnectedPrinters();
+  // --list: the guard, then every printer's state on standard output, as a
+  // table or as JSON.
+  int ListConnectedPrinters(bool json);
+  // Writes a report's text to reportPath_ ("-": standard output); a report
+  // that cannot be written is said in one line on standard error.
+  void WriteReport(const std::string& text);
   void Out(const std::string& text);
   void Err(const std::string& text);
   // One line for the operator, drawn above a terminal display's lines.
@@ -67,6 +75,8 @@ class UpdaterApp {
 
   RunEnvironment environment_;
   std::string guardName_;
+  // --report=FILE, when given.
+  std::optional<std::string> reportPath_;
   StopRequests ownStop_;
   CriticalWindows ownWindows_;
   // A terminal's stop that waits for the last critical window to close.

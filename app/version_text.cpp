@@ -22,4 +22,6 @@ std::string VersionText() {
   return text;
 }
 
+std::string ProgramVersion() { return QJ_PROGRAM_VERSION; }
+
 }  // namespace qj

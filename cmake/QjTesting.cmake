@@ -139,3 +139,40 @@ function(qj_use_recordings target)
     QJ_RECORDINGS_DIR="${PROJECT_SOURCE_DIR}/tests/recordings"
     QJ_RECORDINGS_STAMP="${stamp}")
 endfunction()
+
+# The validator of the report's JSON Schema: a Python with jsonschema, the
+# system's own first (Debian's python3-jsonschema, tools/install-deps.sh
+# report). Without one the report's tests still run, unvalidated, and the
+# configuration says so.
+set(QJ_REPORT_PYTHON "")
+if(QJ_BUILD_TESTS AND NOT CMAKE_CROSSCOMPILING)
+  foreach(candidate /usr/bin/python3 python3)
+    unset(qj_python CACHE)
+    find_program(qj_python ${candidate})
+    if(qj_python)
+      execute_process(COMMAND ${qj_python} -c "import jsonschema" RESULT_VARIABLE qj_has_jsonschema
+                      OUTPUT_QUIET ERROR_QUIET)
+      if(qj_has_jsonschema EQUAL 0)
+        set(QJ_REPORT_PYTHON "${qj_python}")
+        break()
+      endif()
+    endif()
+  endforeach()
+  unset(qj_python CACHE)
+  if(NOT QJ_REPORT_PYTHON)
+    message(STATUS "No Python with jsonschema: the reports are not validated against their schema "
+                   "(tools/install-deps.sh report)")
+  endif()
+endif()
+
+# qj_validate_reports(<target>): the target's tests validate the JSON
+# documents they get against docs/report.schema.json
+# (tests/support/report_schema.h), where a validator was found.
+function(qj_validate_reports target)
+  if(QJ_REPORT_PYTHON)
+    target_compile_definitions(${target} PRIVATE
+      QJ_PYTHON3="${QJ_REPORT_PYTHON}"
+      QJ_REPORT_VALIDATOR="${PROJECT_SOURCE_DIR}/tools/validate_report.py"
+      QJ_REPORT_SCHEMA="${PROJECT_SOURCE_DIR}/docs/report.schema.json")
+  endif()
+endfunction()

@@ -5,7 +5,7 @@
 #   tools/install-deps.sh [--list] [GROUP...]
 set -euo pipefail
 
-groups=(build emulator dbus fuzz package windows)
+groups=(build emulator dbus fuzz package report windows)
 declare -A packages=(
   # The Linux program and the default preset's configuration, which also
   # looks for GoogleTest, Google Benchmark, tmux (the terminal test) and
@@ -23,6 +23,9 @@ declare -A packages=(
   [fuzz]="clang libclang-rt-dev"
   # The package test: dpkg-shlibdeps, lintian and man.
   [package]="dpkg-dev lintian man-db"
+  # The report's tests: its JSON Schema checked by a real validator, and the
+  # fleet rollout's playbook run by Ansible against local hosts.
+  [report]="python3-jsonschema ansible-core"
   # The Windows builds: mingw-w64 with posix threads, GoogleTest's sources
   # for them, Wine to run their tests (wine32 for the 32-bit one: below), and
   # the C library's locales for the Japanese code page's tests.

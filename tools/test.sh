@@ -15,10 +15,10 @@ cd "$(dirname "$0")/.."
 # presets of one name), the package groups of tools/install-deps.sh it
 # needs, and what it tests.
 suites=(
-  "default      build,emulator,dbus,package  unit, scenario, e2e, package"
-  "fuzz         build,fuzz                   fuzz targets (libFuzzer)"
-  "windows      build,windows                Windows x86_64"
-  "windows-x86  build,windows                Windows i686"
+  "default      build,emulator,dbus,package,report  unit, scenario, e2e, package"
+  "fuzz         build,fuzz                          fuzz targets (libFuzzer)"
+  "windows      build,windows                       Windows x86_64"
+  "windows-x86  build,windows                       Windows i686"
 )
 
 known=" "

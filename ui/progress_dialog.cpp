@@ -5,6 +5,7 @@
 #include "diag/log_file.h"
 #include "res/dialog_templates.h"
 #include "res/string_table.h"
+#include "ui/run_observer.h"
 
 namespace qj {
 
@@ -86,6 +87,7 @@ void ProgressDialog::SetStatus(const std::string& text) {
 void ProgressDialog::SetStatus(unsigned int stringId) {
   const std::string text = LoadString(stringId);
   LogTrace("%s", text.c_str());
+  ObservedRun::NoteMessage(stringId, 'T');
   SetStatus(text);
 }
 

@@ -4,6 +4,7 @@ namespace qj {
 namespace {
 
 thread_local ObservedPrinter* observedPrinter = nullptr;
+thread_local ObservedRun* observedRun = nullptr;
 
 }  // namespace
 
@@ -20,5 +21,51 @@ ObservedPrinter::ObservedPrinter(RunObserver& observer, int printer)
 ObservedPrinter::~ObservedPrinter() { observedPrinter = previous_; }
 
 ObservedPrinter* ObservedPrinter::OfThisThread() { return observedPrinter; }
+
+ObservedRun::ObservedRun(RunObserver& observer) : observer(observer), previous_(observedRun) { observedRun = this; }
+
+ObservedRun::~ObservedRun() { observedRun = previous_; }
+
+void ObservedRun::NoteMessage(std::uint32_t id, char level) {
+  if (observedPrinter != nullptr) {
+    observedPrinter->observer.MessageLogged(observedPrinter->printer, id, level);
+  } else if (observedRun != nullptr) {
+    observedRun->observer.MessageLogged(0, id, level);
+  }
+}
+
+void RunObservers::FindingPrinters() {
+  for (RunObserver* o : observers_) o->FindingPrinters();
+}
+void RunObservers::PrinterStarted(int printer, const std::string& serial) {
+  for (RunObserver* o : observers_) o->PrinterStarted(printer, serial);
+}
+void RunObservers::PhaseChanged(int printer, PrinterPhase phase) {
+  for (RunObserver* o : observers_) o->PhaseChanged(printer, phase);
+}
+void RunObservers::ProgressChanged(int printer, const ProgressView& view) {
+  for (RunObserver* o : observers_) o->ProgressChanged(printer, view);
+}
+void RunObservers::ProgressClosed(int printer) {
+  for (RunObserver* o : observers_) o->ProgressClosed(printer);
+}
+void RunObservers::PrinterEnded(int printer, PrinterOutcome outcome, PrinterPhase failedIn) {
+  for (RunObserver* o : observers_) o->PrinterEnded(printer, outcome, failedIn);
+}
+void RunObservers::FinalWait(std::uint32_t ms) {
+  for (RunObserver* o : observers_) o->FinalWait(ms);
+}
+void RunObservers::PrintersCounted(const std::vector<std::string>& sockets, const std::vector<int>& chosen) {
+  for (RunObserver* o : observers_) o->PrintersCounted(sockets, chosen);
+}
+void RunObservers::SerialRead(int printer, const std::string& serial, bool passed) {
+  for (RunObserver* o : observers_) o->SerialRead(printer, serial, passed);
+}
+void RunObservers::VersionsRead(int printer, VersionCheck check, const ReportedTexts& texts) {
+  for (RunObserver* o : observers_) o->VersionsRead(printer, check, texts);
+}
+void RunObservers::MessageLogged(int printer, std::uint32_t id, char level) {
+  for (RunObserver* o : observers_) o->MessageLogged(printer, id, level);
+}
 
 }  // namespace qj

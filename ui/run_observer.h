@@ -2,8 +2,12 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace qj {
+
+struct ReportedTexts;
+enum class VersionCheck;
 
 // The state a progress dialog holds in its window: the caption, the status
 // text, the percent text and the bar. Empty texts and the bar at 0 of 0..100
@@ -59,6 +63,40 @@ class RunObserver {
   virtual void PrinterEnded(int /*printer*/, PrinterOutcome /*outcome*/, PrinterPhase /*failedIn*/) {}
   // The wait after the last printer ("ResetTimer") begins.
   virtual void FinalWait(std::uint32_t /*ms*/) {}
+
+  // Discovery counted the printers: their device names (bus and port path)
+  // in the order that numbers them, and the numbers the run means to update.
+  virtual void PrintersCounted(const std::vector<std::string>& /*sockets*/, const std::vector<int>& /*chosen*/) {}
+  // Discovery asked a printer for its serial text and status: the serial as
+  // the printer sent it (empty when it sent none), and whether the printer
+  // passed discovery (false: no status, or refused as printing or in error).
+  virtual void SerialRead(int /*printer*/, const std::string& /*serial*/, bool /*passed*/) {}
+  // A version check read the printer's versions and checksums.
+  virtual void VersionsRead(int /*printer*/, VersionCheck /*check*/, const ReportedTexts& /*texts*/) {}
+  // A message went into the log by its id, at its level ('I', 'T' or 'E');
+  // printer 0 for a line of the run rather than of one printer.
+  virtual void MessageLogged(int /*printer*/, std::uint32_t /*id*/, char /*level*/) {}
+};
+
+// Tells several observers, in their order, what the run tells it.
+class RunObservers final : public RunObserver {
+ public:
+  explicit RunObservers(std::vector<RunObserver*> observers) : observers_(std::move(observers)) {}
+
+  void FindingPrinters() override;
+  void PrinterStarted(int printer, const std::string& serial) override;
+  void PhaseChanged(int printer, PrinterPhase phase) override;
+  void ProgressChanged(int printer, const ProgressView& view) override;
+  void ProgressClosed(int printer) override;
+  void PrinterEnded(int printer, PrinterOutcome outcome, PrinterPhase failedIn) override;
+  void FinalWait(std::uint32_t ms) override;
+  void PrintersCounted(const std::vector<std::string>& sockets, const std::vector<int>& chosen) override;
+  void SerialRead(int printer, const std::string& serial, bool passed) override;
+  void VersionsRead(int printer, VersionCheck check, const ReportedTexts& texts) override;
+  void MessageLogged(int printer, std::uint32_t id, char level) override;
+
+ private:
+  std::vector<RunObserver*> observers_;
 };
 
 // An observer that takes no note at all: what a run has without a display.
@@ -84,6 +122,26 @@ class ObservedPrinter {
 
  private:
   ObservedPrinter* previous_;
+};
+
+// The observer of the run's own lines on the calling thread (those of no
+// printer, such as discovery's): while one exists, messages logged on the
+// thread outside an ObservedPrinter are told to it as printer 0.
+class ObservedRun {
+ public:
+  explicit ObservedRun(RunObserver& observer);
+  ~ObservedRun();
+  ObservedRun(const ObservedRun&) = delete;
+  ObservedRun& operator=(const ObservedRun&) = delete;
+
+  // Tells the thread's observed printer, or else the thread's observed run,
+  // that a message went into the log.
+  static void NoteMessage(std::uint32_t id, char level);
+
+  RunObserver& observer;
+
+ private:
+  ObservedRun* previous_;
 };
 
 }  // namespace qj

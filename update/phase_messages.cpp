@@ -5,6 +5,7 @@
 
 #include "diag/log_file.h"
 #include "res/string_table.h"
+#include "ui/run_observer.h"
 
 namespace qj {
 namespace {
@@ -29,9 +30,18 @@ std::string LoadAndFormat(std::uint32_t id, int value, const std::string& text) 
   return FormatLoaded(id, value, text.c_str());
 }
 
-void LogInfoMessage(std::uint32_t id) { LogInfo("%s", LoadString(id).c_str()); }
-void LogTraceMessage(std::uint32_t id) { LogTrace("%s", LoadString(id).c_str()); }
-void LogErrorMessage(std::uint32_t id) { LogError("%s", LoadString(id).c_str()); }
+void LogInfoMessage(std::uint32_t id) {
+  LogInfo("%s", LoadString(id).c_str());
+  ObservedRun::NoteMessage(id, 'I');
+}
+void LogTraceMessage(std::uint32_t id) {
+  LogTrace("%s", LoadString(id).c_str());
+  ObservedRun::NoteMessage(id, 'T');
+}
+void LogErrorMessage(std::uint32_t id) {
+  LogError("%s", LoadString(id).c_str());
+  ObservedRun::NoteMessage(id, 'E');
+}
 
 void LogFailure(std::uint32_t technicalId, std::uint32_t adviceId) {
   LogErrorMessage(technicalId);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -42,6 +43,10 @@ struct RunEnvironment {
   // whoever watches that (the answer to a request to stop, the shutdown
   // inhibitor); null: the run's own.
   CriticalWindows* windows = nullptr;
+  // Called when the session ends during the run (Windows), once its log is
+  // complete and before the system ends the process, with the run's status;
+  // empty for nothing.
+  std::function<void(std::int32_t runStatus)> atSessionEnd = {};
 };
 
 }  // namespace qj

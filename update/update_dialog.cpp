@@ -66,6 +66,7 @@ void UpdateDialog::OnEndSession(bool ending) {
   EndInterrupted();
   WriteOpenBlocks();
   SyncLog();
+  if (environment_.atSessionEnd) environment_.atSessionEnd(runStatus_);
 }
 
 void UpdateDialog::ShowSessionEndBlock() {

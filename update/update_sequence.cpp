@@ -48,6 +48,9 @@ void UpdateDialog::OnDownload() {
 
   PrinterPort port(environment_.usb, clock_);
   std::vector<std::string> serialList;
+  // The run's own message lines, outside every printer's update, are told
+  // to the observer too.
+  const ObservedRun observedRun(observer_);
   observer_.FindingPrinters();
   if (DiscoverPrinters(port, targetPrinter, serialList)) {
     UpdateSelectedPrinters(port, targetPrinter, serialList);
@@ -64,13 +67,14 @@ void UpdateDialog::OnDownload() {
 bool UpdateDialog::DiscoverPrinters(PrinterPort& port, int targetPrinter, std::vector<std::string>& serialList) {
   int count = 0;
   if (!CountPrinters(port, &count)) return false;
-  if (targetPrinter >= 1 && count < targetPrinter) {
-    LogFailure(kMsgNoTargetNumberPrinter, kMsgPrinterNotConnected);
-    return false;
-  }
   std::vector<int> chosen;
   for (int k = 1; k <= count; ++k) {
     if (targetPrinter == 0 || targetPrinter == k) chosen.push_back(k);
+  }
+  observer_.PrintersCounted(port.deviceList(), chosen);
+  if (targetPrinter >= 1 && count < targetPrinter) {
+    LogFailure(kMsgNoTargetNumberPrinter, kMsgPrinterNotConnected);
+    return false;
   }
   ChoosePrinters(chosen);
   for (int j = 0; j < count; ++j) {
@@ -87,7 +91,9 @@ bool UpdateDialog::DiscoverPrinters(PrinterPort& port, int targetPrinter, std::v
     // one, only the target is checked and the others only give their serial.
     const bool checkStatus = targetPrinter == 0 || targetPrinter == j + 1;
     std::string serial;
-    if (!ReadSerialAndStatus(port, serial, checkStatus)) return false;
+    const bool read = ReadSerialAndStatus(port, serial, checkStatus);
+    observer_.SerialRead(j + 1, serial, read);
+    if (!read) return false;
     port.ClosePrinter();
     serialList.push_back(serial);
   }
@@ -158,6 +164,7 @@ void UpdateDialog::EndInterrupted() {
   }
   if (numbers.empty()) numbers = "-";
   LogError("%s", LoadAndFormat(kMsgInterrupted, numbers).c_str());
+  ObservedRun::NoteMessage(kMsgInterrupted, 'E');
 }
 
 void UpdateDialog::ChoosePrinters(const std::vector<int>& numbers) {

@@ -9,6 +9,7 @@
 #include "res/message_ids.h"
 #include "update/phase_messages.h"
 #include "update/phase_progress.h"
+#include "ui/run_observer.h"
 #include "update/update_dialog.h"
 
 namespace qj {
@@ -101,6 +102,9 @@ int UpdateDialog::CheckVersionAfter(PrinterPort& port, ProgressDialog* progress)
 void UpdateDialog::KeepReportedTexts(VersionCheck check, ReportedTexts texts, PrinterReport& report,
                                      FormTexts form) {
   if (form == FormTexts::kShowAtOnce) ShowReportedTexts(check, texts);
+  if (const ObservedPrinter* observed = ObservedPrinter::OfThisThread()) {
+    observed->observer.VersionsRead(observed->printer, check, texts);
+  }
   (check == VersionCheck::kBefore ? report.before : report.after) = PrinterReport::Check{std::move(texts), ++checksRead_};
 }
 

@@ -12,6 +12,8 @@
 #include <thread>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "app/updater_app.h"
 #include "emulator/emulated_usb_bus.h"
 #include "platform/clock.h"
@@ -97,6 +99,25 @@ TEST_F(WineEndToEndTest, APrinterThatHoldsTheNewestDataIsLeftAsItIs) {
   const auto commands =
       ExpectedCommands().StatusConversation().StatusConversation().EnterLoader().VersionRequest().Reset();
   EXPECT_THAT(state_.Numbered("printer1.command"), ElementsAreArray(commands.names));
+}
+
+// The Windows build writes the same report with the same option: two
+// printers, the first holding the carried data, the second failing.
+TEST_F(WineEndToEndTest, TheRunsReportIsTheSameDocument) {
+  WriteScenario("[Printer]\nversions = 316F83,318D81,317B31\n[Printer]\nwrong-header = version\n");
+  const std::string reportPath = dir_ / "run-report.json";
+
+  ASSERT_EQ(Run({"--report=" + reportPath}), 2);
+
+  const nlohmann::json report = nlohmann::json::parse(ReadFile(reportPath));
+  EXPECT_EQ(report["schema_version"], 1);
+  EXPECT_EQ(report["exit"]["code"], 2);
+  ASSERT_EQ(report["printers"].size(), 2u);
+  EXPECT_EQ(report["printers"][0]["outcome"], "already_newest");
+  EXPECT_EQ(report["printers"][1]["outcome"], "failed");
+  EXPECT_EQ(report["printers"][1]["failed_step"], "checking_versions");
+  EXPECT_FALSE(report["host"]["text"].get<std::string>().empty());
+  EXPECT_FALSE(std::filesystem::exists(reportPath + ".partial"));
 }
 
 TEST_F(WineEndToEndTest, NoPrinterEndsTheRunWithExitCodeOne) {

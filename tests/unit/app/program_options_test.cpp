@@ -159,9 +159,60 @@ TEST(ParallelOption, HelpAndListStillWin) {
   EXPECT_EQ(ParseProgramOptions({"--help", "--parallel=0"}).action, ProgramAction::kUsageError);
 }
 
+struct ReportCase {
+  const char* name;
+  std::vector<std::string> arguments;
+  ProgramAction action;
+  const char* reportPath = nullptr;  // for a run: the report's file, or none
+  bool json = false;
+  const char* error = "";
+};
+
+void PrintTo(const ReportCase& c, std::ostream* os) { *os << c.name; }
+
+class ReportOptionsTest : public testing::TestWithParam<ReportCase> {};
+
+TEST_P(ReportOptionsTest, TakeOneFileForARunAndJsonOnlyForTheList) {
+  const ReportCase& c = GetParam();
+  const ProgramOptions options = ParseProgramOptions(c.arguments);
+  ASSERT_EQ(options.action, c.action);
+  if (c.action == ProgramAction::kUsageError) {
+    EXPECT_THAT(options.error, HasSubstr(c.error));
+    return;
+  }
+  EXPECT_EQ(options.reportPath.has_value(), c.reportPath != nullptr);
+  if (c.reportPath != nullptr && options.reportPath) {
+    EXPECT_EQ(*options.reportPath, c.reportPath);
+  }
+  EXPECT_EQ(options.json, c.json);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    CommandLines, ReportOptionsTest,
+    testing::Values(
+        ReportCase{"ReportFile", {"--report=/tmp/r.json"}, A::kRun, "/tmp/r.json"},
+        ReportCase{"ReportToStandardOutput", {"--report=-"}, A::kRun, "-"},
+        ReportCase{"ReportWithParallelAndNumber", {"--parallel", "--report=r.json", "2"}, A::kRun, "r.json"},
+        ReportCase{"ReportFileWithEquals", {"--report=a=b"}, A::kRun, "a=b"},
+        ReportCase{"ListAsJson", {"--list", "--json"}, A::kList, nullptr, true},
+        ReportCase{"JsonBeforeList", {"--json", "-l"}, A::kList, nullptr, true},
+        ReportCase{"ReportTwice", {"--report=a", "--report=b"}, A::kUsageError, nullptr, false,
+                   "option '--report' given twice"},
+        ReportCase{"ReportTwiceTheSame", {"--report=a", "--report=a"}, A::kUsageError, nullptr, false, "twice"},
+        ReportCase{"ReportWithoutFile", {"--report"}, A::kUsageError, nullptr, false, "takes a file"},
+        ReportCase{"ReportEmptyFile", {"--report="}, A::kUsageError, nullptr, false, "takes a file"},
+        ReportCase{"JsonWithoutList", {"--json"}, A::kUsageError, nullptr, false, "'--json' is for --list only"},
+        ReportCase{"JsonWithARun", {"--json", "--report=r.json"}, A::kUsageError, nullptr, false, "--json"},
+        ReportCase{"JsonWithHelp", {"--help", "--json"}, A::kUsageError, nullptr, false, "--json"},
+        ReportCase{"JsonTakesNoValue", {"--list", "--json=yes"}, A::kUsageError, nullptr, false, "takes no value"},
+        ReportCase{"ReportWithList", {"--list", "--report=r.json"}, A::kUsageError, nullptr, false,
+                   "--list --json"}),
+    [](const testing::TestParamInfo<ReportCase>& info) { return std::string(info.param.name); });
+
 TEST(UsageText, NamesEveryOptionAndTheExitCodes) {
   const std::string usage = UsageText();
-  for (const char* text : {"--list", "-l", "--help", "-h", "--version", "-V", "--parallel[=N]", "64", "PRINTER"}) {
+  for (const char* text : {"--list", "-l", "--help", "-h", "--version", "-V", "--parallel[=N]", "--report=FILE",
+                           "--json", "64", "PRINTER"}) {
     EXPECT_THAT(usage, HasSubstr(text));
   }
   EXPECT_EQ(usage.back(), '\n');
