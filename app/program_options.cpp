@@ -17,11 +17,12 @@ struct KnownOption {
   bool takesValue = false;    // as "--name=value", the value optional
 };
 
-constexpr std::array<KnownOption, 6> kOptions = {{
+constexpr std::array<KnownOption, 7> kOptions = {{
     {"help", 'h', ProgramAction::kHelp},
     {"version", 'V', ProgramAction::kVersion},
     {"list", 'l', ProgramAction::kList},
     {"parallel", 0, ProgramAction::kRun, true},
+    {"record", 0, ProgramAction::kRun, true},
     {"report", 0, ProgramAction::kRun, true},
     {"json", 0, ProgramAction::kRun},
 }};
@@ -90,7 +91,12 @@ ProgramOptions ParseProgramOptions(const std::vector<std::string>& arguments) {
       if (known != nullptr && equals != std::string_view::npos && !known->takesValue) {
         return Refused("option '--" + std::string(known->longName) + "' takes no value");
       }
-      if (known != nullptr && known->longName == "report") {
+      if (known != nullptr && known->longName == "record") {
+        if (equals == std::string_view::npos || equals + 1 == body.size()) {
+          return Refused("option '--record' takes the file to write: '--record=FILE'");
+        }
+        options.recordPath = std::string(body.substr(equals + 1));
+      } else if (known != nullptr && known->longName == "report") {
         if (options.reportPath) return Refused("option '--report' given twice");
         if (equals == std::string_view::npos || equals + 1 == body.size()) {
           return Refused("option '--report' takes a file: --report=FILE (- for standard output)");
@@ -148,6 +154,9 @@ std::string UsageText() {
          "                  phase times. Written whole or not at all; a report that\n"
          "                  cannot be written is said on standard error and changes\n"
          "                  neither the log nor the exit code.\n"
+         "      --record=FILE  write every call to the printers' USB library, with its\n"
+         "                  bytes and times, to FILE (one JSON line per call), for a\n"
+         "                  replay without the printers; image data as hashes only\n"
          "  -l, --list      list the printers (number, serial, socket, state) and change\n"
          "                  nothing\n"
          "      --json      with --list: the list as one JSON document\n"

@@ -35,6 +35,9 @@ struct ProgramOptions {
   std::optional<std::string> reportPath;
   // --json: the printer list as JSON (with --list only).
   bool json = false;
+  // --record=FILE: where every call across the USB library is written for a
+  // later replay; empty without the option.
+  std::string recordPath;
 };
 
 // True for an argument of the tool's own: one that starts with "--", or with

@@ -1,5 +1,10 @@
 #include "app/program_run.h"
 
+#include "app/program_options.h"
+#include "app/usb_recording_start.h"
+#include "ui/terminal_text.h"
+#include "update/run_status.h"
+
 namespace qj {
 
 int RunProgram(Console& console, Clock& clock, const std::function<std::unique_ptr<UsbLibrary>()>& makeUsb,
@@ -7,7 +12,19 @@ int RunProgram(Console& console, Clock& clock, const std::function<std::unique_p
                const ProgramServices& services) {
   // Declared first, so it ends after everything below.
   std::unique_ptr<InstanceGuard> guard;
-  const std::unique_ptr<UsbLibrary> usb = makeUsb();
+  std::unique_ptr<UsbLibrary> usb = makeUsb();
+  // --record: the run and --list speak through a recorder; the other
+  // actions reach no printer, and a refused command line stays refused.
+  const ProgramOptions options = ParseProgramOptions(arguments);
+  const bool reachesPrinters = options.action == ProgramAction::kRun || options.action == ProgramAction::kList;
+  if (!options.recordPath.empty() && reachesPrinters) {
+    std::string why;
+    usb = RecordUsbCalls(std::move(usb), clock, options.recordPath, console, why);
+    if (!usb) {
+      console.Err("dlqj417: cannot write the recording '" + EscapeForTerminal(options.recordPath) + "': " + why + "\n");
+      return kExitUsage;
+    }
+  }
   RunEnvironment environment{clock, *usb, std::move(modulePath), std::move(arguments)};
   environment.console = &console;
   environment.stop = services.stop;

@@ -128,6 +128,18 @@ function(qj_add_fuzzer name)
   endif()
 endfunction()
 
+# qj_use_recordings(<target>)
+# The target reads the USB recordings of tests/recordings (one case each):
+# it gets the folder, and it is built again whenever a recording comes or
+# goes, so that its discovered cases follow the folder.
+function(qj_use_recordings target)
+  file(GLOB recordings CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/tests/recordings/*.jsonl")
+  string(SHA1 stamp "${recordings}")
+  target_compile_definitions(${target} PRIVATE
+    QJ_RECORDINGS_DIR="${PROJECT_SOURCE_DIR}/tests/recordings"
+    QJ_RECORDINGS_STAMP="${stamp}")
+endfunction()
+
 # The validator of the report's JSON Schema: a Python with jsonschema, the
 # system's own first (Debian's python3-jsonschema, tools/install-deps.sh
 # report). Without one the report's tests still run, unvalidated, and the

@@ -92,6 +92,14 @@ PrinterModel& EmulatedUsbBus::AddPrinter(PrinterConfig config) {
   return *slots_.back().printer;
 }
 
+PrinterModel& EmulatedUsbBus::AddPrinter(std::shared_ptr<PrinterModel> printer) {
+  const PrinterConfig& config = printer->config();
+  Slot slot = NewSlot(config.identification, config.vendorId, config.productId, config.serial);
+  slot.printer = std::move(printer);
+  slots_.push_back(std::move(slot));
+  return *slots_.back().printer;
+}
+
 std::string EmulatedUsbBus::AddOtherDevice(OtherDevice device) {
   Slot slot = NewSlot(device.identification, device.vendorId, device.productId, device.serial);
   slot.infoReadable = device.infoReadable;

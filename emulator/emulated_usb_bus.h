@@ -51,6 +51,8 @@ class EmulatedUsbBus final : public qj::UsbLibrary {
   // n being its port number.
   PrinterModel& AddPrinter();
   PrinterModel& AddPrinter(PrinterConfig config);
+  // A printer made elsewhere (a ReplayedPrinter), named as its config says.
+  PrinterModel& AddPrinter(std::shared_ptr<PrinterModel> printer);
   // Returns the device name.
   std::string AddOtherDevice(OtherDevice device = {});
 

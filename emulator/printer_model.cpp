@@ -79,6 +79,8 @@ PrinterModel::PrinterModel(qj::Clock& clock, PrinterConfig config)
   if (!config_.stateFile.empty()) stateFile_ = LoadStateFile(config_.stateFile, memory_);
 }
 
+PrinterModel::~PrinterModel() = default;
+
 // ---------------------------------------------------------------- transport
 
 bool PrinterModel::PresentLocked() {

@@ -77,23 +77,25 @@ class PrinterModel {
   explicit PrinterModel(qj::Clock& clock, PrinterConfig config = {});
   PrinterModel(const PrinterModel&) = delete;
   PrinterModel& operator=(const PrinterModel&) = delete;
+  virtual ~PrinterModel();
 
-  // Transport side.
+  // Transport side, which a printer that replays a recording
+  // (ReplayedPrinter) serves in its own way.
   // On the bus now. After a mode switch the printer is away for the
   // re-enumeration time and then comes back with a new generation.
-  bool Present();
+  virtual bool Present();
   // The number of times the printer has been enumerated (1 at first). A pipe
   // opened in one generation fails in every later one.
-  std::uint32_t Generation();
+  virtual std::uint32_t Generation();
   // A write bounded by timeoutMs: a stalled write, or one the printer holds
   // for at least that long, times out after it.
-  IoResult Write(std::uint32_t generation, const std::uint8_t* data, std::uint32_t count,
-                 std::uint32_t timeoutMs = kTransferTimeoutMs);
-  IoResult Read(std::uint32_t generation, std::uint8_t* data, std::uint32_t count);
+  virtual IoResult Write(std::uint32_t generation, const std::uint8_t* data, std::uint32_t count,
+                         std::uint32_t timeoutMs = kTransferTimeoutMs);
+  virtual IoResult Read(std::uint32_t generation, std::uint8_t* data, std::uint32_t count);
   // A reply waits to be read. A transport that hands replies to its reader
   // unasked (a pipe) takes it with Read once this is true, so that no read
   // ever waits for the transfer timeout.
-  bool ReplyPending() const;
+  virtual bool ReplyPending() const;
 
   // Test side: behaviour and faults, before or during a run.
   const PrinterConfig& config() const { return config_; }

@@ -34,6 +34,11 @@ class PipeHandle {
   }
   // Synchronous read of up to count bytes, with the same rules.
   virtual bool Read(std::uint8_t* data, std::uint32_t count, std::uint32_t& moved) = 0;
+  // The system's or the backend's own code for how the last transfer ended
+  // (GetLastError after a failed ReadFile/WriteFile, the libusb result),
+  // 0 for a success or when the backend keeps none. Only for recordings and
+  // diagnostics: the tool's decisions never depend on it.
+  virtual std::int32_t LastError() const { return 0; }
 };
 
 // Commands and reports end after this long at the latest, in every backend; a

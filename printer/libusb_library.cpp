@@ -152,12 +152,15 @@ class HeldDevice {
   const BulkPipes& pipes() const { return pipes_; }
   bool gone() const { return gone_; }
 
+  // error: the transfer's libusb result (0 for success).
   bool Transfer(std::uint8_t endpoint, std::uint8_t* data, std::uint32_t count, std::uint32_t timeoutMs,
-                std::uint32_t& moved) {
+                std::uint32_t& moved, std::int32_t& error) {
     moved = 0;
+    error = LIBUSB_SUCCESS;
     const bool in = (endpoint & LIBUSB_ENDPOINT_IN) != 0;
     const char* pipe = in ? kReadPipeName : kWritePipeName;
     if (gone_) {
+      error = LIBUSB_ERROR_NO_DEVICE;
       Report(std::string(in ? "read " : "write ") + pipe, LIBUSB_ERROR_NO_DEVICE);
       return false;
     }
@@ -171,6 +174,7 @@ class HeldDevice {
       const int rc = libusb_clear_halt(handle_, endpoint);
       if (rc == LIBUSB_ERROR_NO_DEVICE) gone_ = true;
       if (rc != LIBUSB_SUCCESS) {
+        error = rc;
         Report(std::string("clear the halt of ") + pipe, rc);
         return false;
       }
@@ -181,6 +185,7 @@ class HeldDevice {
     // libusb takes 0 as no limit at all: every transfer keeps one.
     const unsigned int bound = std::max<std::uint32_t>(timeoutMs, 1);
     const int rc = libusb_bulk_transfer(handle_, endpoint, data, static_cast<int>(count), &transferred, bound);
+    error = rc;
     moved = transferred > 0 ? std::min(static_cast<std::uint32_t>(transferred), count) : 0;
     if (diagnostics_->tracing()) {
       const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began);
@@ -234,18 +239,21 @@ class LibusbPipe final : public PipeHandle {
     if (!isWritePipe_) return false;
     // libusb takes a mutable buffer for both directions; an OUT transfer only reads it.
     return device_->Transfer(device_->pipes().outEndpoint, const_cast<std::uint8_t*>(data), count, timeoutMs,
-                             moved);
+                             moved, lastError_);
   }
 
   bool Read(std::uint8_t* data, std::uint32_t count, std::uint32_t& moved) override {
     moved = 0;
     if (isWritePipe_) return false;
-    return device_->Transfer(device_->pipes().inEndpoint, data, count, kUsbTransferTimeoutMs, moved);
+    return device_->Transfer(device_->pipes().inEndpoint, data, count, kUsbTransferTimeoutMs, moved, lastError_);
   }
+
+  std::int32_t LastError() const override { return lastError_; }
 
  private:
   std::shared_ptr<HeldDevice> device_;
   bool isWritePipe_;
+  std::int32_t lastError_ = 0;
 };
 
 void CopyInfoText(const std::string& text, UsbInfoBuffer buffer) {

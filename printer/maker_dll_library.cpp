@@ -25,21 +25,32 @@ class MakerDllPipe final : public PipeHandle {
   bool WriteWithin(const std::uint8_t* data, std::uint32_t count, std::uint32_t timeoutMs,
                    std::uint32_t& moved) override {
     DWORD n = 0;
-    const bool ok = watchdog_->Run(timeoutMs, [&] { return WriteFile(handle_, data, count, &n, nullptr) != FALSE; });
+    const bool ok = watchdog_->Run(timeoutMs, [&] {
+      const bool written = WriteFile(handle_, data, count, &n, nullptr) != FALSE;
+      lastError_ = written ? 0 : static_cast<std::int32_t>(GetLastError());
+      return written;
+    });
     moved = n;
     return ok;
   }
 
   bool Read(std::uint8_t* data, std::uint32_t count, std::uint32_t& moved) override {
     DWORD n = 0;
-    const bool ok = watchdog_->Run(kUsbTransferTimeoutMs, [&] { return ReadFile(handle_, data, count, &n, nullptr) != FALSE; });
+    const bool ok = watchdog_->Run(kUsbTransferTimeoutMs, [&] {
+      const bool read = ReadFile(handle_, data, count, &n, nullptr) != FALSE;
+      lastError_ = read ? 0 : static_cast<std::int32_t>(GetLastError());
+      return read;
+    });
     moved = n;
     return ok;
   }
 
+  std::int32_t LastError() const override { return lastError_; }
+
  private:
   HANDLE handle_;
   std::shared_ptr<TransferWatchdog> watchdog_;
+  std::int32_t lastError_ = 0;
 };
 
 constexpr const char* kMakerDllName = "QJUsbPuIf.dll";

@@ -12,6 +12,9 @@
 
 #include "emulator/emulated_usb_bus.h"
 #include "emulator/printer_report.h"
+#include "emulator/replayed_printer.h"
+#include "emulator/usb_recording.h"
+#include "emulator/usb_replay.h"
 #include "emulator/usb_testbed/transport_clock.h"
 #include "platform/windows/windows_api.h"
 
@@ -54,6 +57,9 @@ struct EmulatedLibrary::Impl {
   // rather than slept in the printer; the pipe's thread holds the program's
   // write that long instead.
   TransportClock clock;
+  // A scenario's replay: the recording that the replayed printers serve.
+  std::unique_ptr<ReplayUsbLibrary> replay;
+  std::string replayFile;
   EmulatedUsbBus bus{clock};
   std::vector<PrinterModel*> printers;  // in scenario order
   std::vector<bool> stateFiles;         // whether each printer has one
@@ -202,6 +208,7 @@ struct EmulatedLibrary::Impl {
 };
 
 EmulatedLibrary::EmulatedLibrary(const Scenario& scenario) : impl_(std::make_unique<Impl>()) {
+  if (!scenario.replay.empty()) ServeRecording(scenario.replay);
   for (const DeviceSpec& device : scenario.devices) {
     if (!device.printer) {
       OtherDevice other;
@@ -287,8 +294,50 @@ void* EmulatedLibrary::OpenBulk3(const char* pipeName, const char* deviceName) {
   return client;
 }
 
+// The devices of the recording, each printer a replayed one whose replies
+// are handed to the read pipe as the recording has them.
+void EmulatedLibrary::ServeRecording(const std::string& file) {
+  UsbRecording recording;
+  std::string error;
+  if (!ReadUsbRecordingFile(file, recording, error)) {
+    std::fprintf(stderr, "QJUsbPuIf.dll (emulated): %s; no device is served\n", error.c_str());
+    return;
+  }
+  const auto devices = RecordedDevices(recording);
+  const auto identifications = RecordedIdentifications(recording);
+  impl_->replay = std::make_unique<ReplayUsbLibrary>(std::move(recording), impl_->clock);
+  impl_->replayFile = file;
+  const PrinterConfig printerIds;
+  for (std::size_t i = 0; i < devices.size(); ++i) {
+    const RecordedDevice& device = devices[i];
+    if (device.vendorId != printerIds.vendorId || device.productId != printerIds.productId) {
+      OtherDevice other;
+      other.vendorId = device.vendorId;
+      other.productId = device.productId;
+      other.serial = device.serial;
+      other.identification = identifications[i];
+      impl_->bus.AddOtherDevice(other);
+      continue;
+    }
+    PrinterConfig config;
+    config.serial = device.serial;
+    config.identification = identifications[i];
+    impl_->printers.push_back(&impl_->bus.AddPrinter(std::make_shared<ReplayedPrinter>(
+        impl_->clock, *impl_->replay, device.device, std::move(config), true)));
+    impl_->stateFiles.push_back(false);
+  }
+}
+
 std::string EmulatedLibrary::FinishReport() {
   std::string report;
+  if (impl_->replay) {
+    const std::string differed = impl_->replay->Outcome();
+    if (!differed.empty()) {
+      std::fprintf(stderr, "QJUsbPuIf.dll (emulated): %s: %s", impl_->replayFile.c_str(), differed.c_str());
+      std::fflush(stderr);
+    }
+    report += "replay=" + std::string(differed.empty() ? "followed" : "stopped") + "\n";
+  }
   for (std::size_t i = 0; i < impl_->printers.size(); ++i) {
     PrinterModel& printer = *impl_->printers[i];
     std::optional<bool> saved;
@@ -303,6 +352,10 @@ bool LoadLibraryScenario(const char* file, Scenario& scenario, std::string& erro
   if (file == nullptr || *file == '\0') {
     scenario.devices.push_back(DefaultPrinter());
   } else if (!LoadScenarioFile(file, scenario, error)) {
+    return false;
+  }
+  if (!scenario.replay.empty() && !scenario.devices.empty()) {
+    error = "a replay serves the devices of its recording: the scenario may name no device";
     return false;
   }
   NameUnnamedPrinters(scenario);

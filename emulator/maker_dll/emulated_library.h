@@ -29,6 +29,11 @@ namespace qjemu {
 // - A printer that leaves the bus (a mode switch, a disconnect) takes its
 //   open pipes with it: their use fails from then on, and the printer is
 //   listed again once it is back, under the same device name.
+// - A scenario with a replay (its [Run] replay=FILE) serves the devices of
+//   that recording instead, each printer a ReplayedPrinter: the program's
+//   writes must be the recorded ones, the recorded replies come into the read
+//   pipe, and at the end a replay that the program did not follow is said on
+//   standard error (and "replay=stopped" opens the report).
 class EmulatedLibrary {
  public:
   explicit EmulatedLibrary(const Scenario& scenario);
@@ -47,6 +52,8 @@ class EmulatedLibrary {
   std::string FinishReport();
 
  private:
+  void ServeRecording(const std::string& file);
+
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };

@@ -10,7 +10,7 @@ namespace {
 constexpr unsigned kMaxDevices = 32;
 
 bool IsRunKey(std::string_view key) {
-  return key == "timeout" || key == "netns" || key == "report" || key == "continue-stopped";
+  return key == "timeout" || key == "netns" || key == "report" || key == "continue-stopped" || key == "replay";
 }
 
 // One option, --key or --key=value.
@@ -129,6 +129,14 @@ std::optional<Invocation> ParseCommandLine(std::span<const std::string> args, st
     error = "no command given: qj417-emu [options] -- COMMAND [ARGS...]";
     return std::nullopt;
   }
+  if (!scenario.replay.empty()) {
+    // The recording names the devices.
+    if (!scenario.devices.empty()) {
+      error = "--replay serves the devices of its recording: no printer or other device may be given";
+      return std::nullopt;
+    }
+    return invocation;
+  }
   if (!devicesNamed) scenario.devices.push_back(DefaultPrinter());
   NameUnnamedPrinters(scenario);
   return invocation;
@@ -141,7 +149,8 @@ Serves emulated QJ417 printers (and other devices) on an emulated USB bus and
 runs COMMAND under umockdev's preload library, so that an unchanged program
 using libusb sees them as connected devices. Exits with COMMAND's exit code
 (128 + N when signal N ended it, 124 when the timeout ended it, 125 for a
-problem of qj417-emu itself, 127 when COMMAND could not be started).
+problem of qj417-emu itself or a replay that COMMAND did not follow, 127 when
+COMMAND could not be started).
 
 Options:
   --scenario=FILE     devices and settings from a scenario file (INI)
@@ -153,6 +162,11 @@ Options:
                       system allows one; private: required; shared: never
   --report=FILE|-     write the devices' end state there after COMMAND
   --continue-stopped=MS  send SIGCONT to COMMAND MS ms after it stops
+  --replay=FILE       serve the devices and the USB conversation of a recording
+                      (dlqj417 --record=FILE) instead of emulated printers: each
+                      read gets the recorded bytes, each write must be the
+                      recorded one; the first that differs stops the replay,
+                      reported on standard error (exit code 125)
   --help
 Without any device option one printer is served.
 

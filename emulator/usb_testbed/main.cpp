@@ -16,7 +16,11 @@
 #include <string>
 #include <vector>
 
+#include "emulator/printer_config.h"
 #include "emulator/printer_model.h"
+#include "emulator/replayed_printer.h"
+#include "emulator/usb_recording.h"
+#include "emulator/usb_replay.h"
 #include "emulator/usb_testbed/child_process.h"
 #include "emulator/usb_testbed/command_line.h"
 #include "emulator/usb_testbed/command_signals.h"
@@ -94,8 +98,35 @@ int main(int argc, char** argv) {
   // The testbed goes first, the printers its nodes serve after it, their
   // clock last.
   qjemu::TransportClock clock;
+  // --replay: the recording that the replayed printers serve.
+  std::unique_ptr<qjemu::ReplayUsbLibrary> replay;
   std::vector<std::unique_ptr<qjemu::PrinterModel>> printers;
   qjemu::UsbTestbed testbed(clock);
+  if (!scenario.replay.empty()) {
+    qjemu::UsbRecording recording;
+    if (!qjemu::ReadUsbRecordingFile(scenario.replay, recording, error)) {
+      std::fprintf(stderr, "qj417-emu: %s\n", error.c_str());
+      return kExitHarnessError;
+    }
+    const auto devices = qjemu::RecordedDevices(recording);
+    replay = std::make_unique<qjemu::ReplayUsbLibrary>(std::move(recording), clock);
+    const qjemu::PrinterConfig printerIds;
+    for (const qjemu::RecordedDevice& device : devices) {
+      const bool isPrinter = device.vendorId == printerIds.vendorId && device.productId == printerIds.productId;
+      qjemu::PrinterModel* printer = nullptr;
+      if (isPrinter) {
+        printers.push_back(std::make_unique<qjemu::ReplayedPrinter>(clock, *replay, device.device));
+        printer = printers.back().get();
+      }
+      const qjemu::UsbIdentity identity{device.vendorId, device.productId, 0x0100,
+                                        isPrinter ? kPrinterMaker : "", isPrinter ? kPrinterProduct : "",
+                                        device.serial, isPrinter};
+      if (!testbed.AddDevice(identity, printer)) {
+        std::fprintf(stderr, "qj417-emu: %s\n", testbed.error().c_str());
+        return kExitHarnessError;
+      }
+    }
+  }
   for (const qjemu::DeviceSpec& device : scenario.devices) {
     qjemu::PrinterModel* printer = nullptr;
     qjemu::UsbIdentity identity = device.other;
@@ -180,6 +211,13 @@ int main(int argc, char** argv) {
     ends.push_back(end);
   }
   if (!saved) std::fprintf(stderr, "qj417-emu: a printer's state file could not be written\n");
+  if (replay) {
+    const std::string differed = replay->Outcome();
+    if (!differed.empty()) {
+      std::fprintf(stderr, "qj417-emu: %s: %s", scenario.replay.c_str(), differed.c_str());
+      return kExitHarnessError;
+    }
+  }
   if (!scenario.report.empty() && !WriteReport(scenario.report, qjemu::FormatEndState(outcome, ends, stops))) {
     std::fprintf(stderr, "qj417-emu: cannot write the report to %s\n", scenario.report.c_str());
     return kExitHarnessError;

@@ -426,6 +426,14 @@ bool ApplyRunSetting(Scenario& scenario, std::string_view key, std::string_view 
     }
     return true;
   }
+  if (k == "replay") {
+    if (value.empty()) {
+      error = Bad(key, value, "a recording's file");
+      return false;
+    }
+    scenario.replay = ResolvePath(value, baseDir);
+    return true;
+  }
   if (k == "report") {
     if (value.empty()) {
       error = Bad(key, value, "a file path or -");
@@ -558,7 +566,8 @@ Other device settings ([Other] section, or after --other): vid, pid, serial,
 product, manufacturer.
 Run settings ([Run] section, or --key=value anywhere): timeout=SECONDS,
 netns=auto|private|shared, report=FILE|-, continue-stopped=MS|no (send
-SIGCONT to COMMAND this long after it stops; default no).
+SIGCONT to COMMAND this long after it stops; default no), replay=FILE (a
+recording's devices and conversation instead of any device sections).
 )";
 }
 

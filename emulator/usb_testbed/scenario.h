@@ -57,6 +57,9 @@ struct Scenario {
   // A command that stops (SIGSTOP, SIGTSTP) is sent SIGCONT this long after
   // its stop; nothing: it stays stopped until something else continues it.
   std::optional<std::uint32_t> continueStoppedMs;
+  // A USB recording (dlqj417 --record) whose devices and conversation are
+  // served instead of emulated printers; "": none.
+  std::string replay;
 };
 
 // One setting of a [Printer], [Other] or [Run] section (or the command line's

@@ -116,6 +116,42 @@ INSTANTIATE_TEST_SUITE_P(
                     ParallelCase{"Hexadecimal", {"--parallel=0x8"}, 0}),
     [](const testing::TestParamInfo<ParallelCase>& info) { return std::string(info.param.name); });
 
+struct RecordCase {
+  const char* name;
+  std::vector<std::string> arguments;
+  ProgramAction action;
+  std::string recordPath;  // empty: refused when action is kUsageError
+  std::vector<std::string> operands = {};
+};
+
+void PrintTo(const RecordCase& c, std::ostream* os) { *os << c.name; }
+
+class RecordOptionTest : public testing::TestWithParam<RecordCase> {};
+
+TEST_P(RecordOptionTest, TakesTheFileOrRefusesTheCommandLine) {
+  const RecordCase& c = GetParam();
+  const ProgramOptions options = ParseProgramOptions(c.arguments);
+  EXPECT_EQ(options.action, c.action);
+  if (c.action == ProgramAction::kUsageError) {
+    EXPECT_THAT(options.error, HasSubstr("option '--record' takes the file to write"));
+    return;
+  }
+  EXPECT_EQ(options.recordPath, c.recordPath);
+  EXPECT_THAT(options.operands, ElementsAreArray(c.operands));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    CommandLines, RecordOptionTest,
+    testing::Values(RecordCase{"ARun", {"--record=run.jsonl"}, ProgramAction::kRun, "run.jsonl"},
+                    RecordCase{"OnePrinter", {"2", "--record=/tmp/a b.jsonl"}, ProgramAction::kRun, "/tmp/a b.jsonl", {"2"}},
+                    RecordCase{"WithTheList", {"--list", "--record=l.jsonl"}, ProgramAction::kList, "l.jsonl"},
+                    RecordCase{"WithParallel", {"--parallel=2", "--record=p"}, ProgramAction::kRun, "p"},
+                    RecordCase{"AnEqualsSignInTheName", {"--record=a=b"}, ProgramAction::kRun, "a=b"},
+                    // The file after a blank would be taken for a printer number: refused.
+                    RecordCase{"NoFile", {"--record", "run.jsonl"}, ProgramAction::kUsageError, ""},
+                    RecordCase{"EmptyFile", {"--record="}, ProgramAction::kUsageError, ""}),
+    [](const testing::TestParamInfo<RecordCase>& info) { return std::string(info.param.name); });
+
 TEST(ParallelOption, HelpAndListStillWin) {
   EXPECT_EQ(ParseProgramOptions({"--parallel", "--help"}).action, ProgramAction::kHelp);
   EXPECT_EQ(ParseProgramOptions({"--list", "--parallel=2"}).action, ProgramAction::kList);

@@ -1,0 +1,243 @@
+// Recordings of the USB conversation: --record writes one, changing nothing
+// else in the run; the recordings of tests/recordings replay against the
+// program in process, in virtual time; a changed program is caught at the
+// first call that differs, with a report that names it.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/program_run.h"
+#include "emulator/usb_recording.h"
+#include "emulator/usb_replay.h"
+#include "tests/support/recording_corpus.h"
+#include "tests/support/scenario_fixture.h"
+#include "tests/support/string_console.h"
+
+
+namespace qj {
+namespace {
+
+using testing::HasSubstr;
+
+// The settings the corpus was recorded with: the short waits.
+constexpr const char* kShortWaits = "LoaderTimer=1\nResetTimer=0\n";
+
+class UsbReplayTest : public test::ScenarioFixture {
+ protected:
+  // The whole program as main runs it, over usb, on clock.
+  int RunWhole(std::unique_ptr<UsbLibrary> usb, Clock& clock, std::vector<std::string> arguments) {
+    if (!FileExists(dir_ / "DLQJ417.ini")) WriteSettings(kShortWaits);
+    auto handOver = std::make_shared<std::unique_ptr<UsbLibrary>>(std::move(usb));
+    return qj::RunProgram(console_, clock, [handOver] { return std::move(*handOver); }, modulePath_,
+                          std::move(arguments), guardName_);
+  }
+
+  static qjemu::UsbRecording Read(const std::string& path) {
+    qjemu::UsbRecording recording;
+    std::string error;
+    EXPECT_TRUE(qjemu::ReadUsbRecordingFile(path, recording, error)) << error;
+    return recording;
+  }
+
+  StringConsole console_;
+};
+
+// A USB library that hands every call on to its target, the replay, but
+// changes what the program writes: the program as a developer might change it.
+class ChangedProgram final : public UsbLibrary {
+ public:
+  using Change = std::function<void(std::vector<std::uint8_t>& bytes, bool imageData)>;
+  ChangedProgram(std::unique_ptr<UsbLibrary> target, Change change)
+      : target_(std::move(target)), change_(std::move(change)) {}
+  int UsbGetDeviceNum() override { return target_->UsbGetDeviceNum(); }
+  int UsbGetDeviceInfo(int index, UsbInfoBuffer identification, UsbInfoBuffer deviceName) override {
+    return target_->UsbGetDeviceInfo(index, identification, deviceName);
+  }
+  void LetGo(const char* deviceName) override { target_->LetGo(deviceName); }
+  std::unique_ptr<PipeHandle> UsbOpenBulk3(const char* pipeName, const char* deviceName) override {
+    auto inner = target_->UsbOpenBulk3(pipeName, deviceName);
+    if (!inner) return nullptr;
+    return std::make_unique<Pipe>(std::move(inner), change_);
+  }
+
+ private:
+  class Pipe final : public PipeHandle {
+   public:
+    Pipe(std::unique_ptr<PipeHandle> inner, Change& change) : inner_(std::move(inner)), change_(change) {}
+    bool Write(const std::uint8_t* data, std::uint32_t count, std::uint32_t& moved) override {
+      std::vector<std::uint8_t> bytes(data, data + count);
+      change_(bytes, false);
+      return inner_->Write(bytes.data(), count, moved);
+    }
+    bool WriteWithin(const std::uint8_t* data, std::uint32_t count, std::uint32_t timeoutMs,
+                     std::uint32_t& moved) override {
+      std::vector<std::uint8_t> bytes(data, data + count);
+      change_(bytes, true);
+      return inner_->WriteWithin(bytes.data(), count, timeoutMs, moved);
+    }
+    bool Read(std::uint8_t* data, std::uint32_t count, std::uint32_t& moved) override {
+      return inner_->Read(data, count, moved);
+    }
+
+   private:
+    std::unique_ptr<PipeHandle> inner_;
+    Change& change_;
+  };
+
+  std::unique_ptr<UsbLibrary> target_;
+  Change change_;
+};
+
+// A recording wrapped for RunWhole: the replay stays the test's to ask.
+class LentLibrary final : public UsbLibrary {
+ public:
+  explicit LentLibrary(UsbLibrary& target) : target_(target) {}
+  int UsbGetDeviceNum() override { return target_.UsbGetDeviceNum(); }
+  int UsbGetDeviceInfo(int index, UsbInfoBuffer identification, UsbInfoBuffer deviceName) override {
+    return target_.UsbGetDeviceInfo(index, identification, deviceName);
+  }
+  void LetGo(const char* deviceName) override { target_.LetGo(deviceName); }
+  std::unique_ptr<PipeHandle> UsbOpenBulk3(const char* pipeName, const char* deviceName) override {
+    return target_.UsbOpenBulk3(pipeName, deviceName);
+  }
+
+ private:
+  UsbLibrary& target_;
+};
+
+// --- The corpus -------------------------------------------------------------
+
+class CorpusReplayTest : public UsbReplayTest, public testing::WithParamInterface<std::string> {};
+
+TEST_P(CorpusReplayTest, ReplaysToItsEnd) {
+  VirtualClock clock{1000};
+  qjemu::ReplayUsbLibrary replay(Read(test::RecordingPath(GetParam())), clock);
+  const int exitCode = RunWhole(std::make_unique<LentLibrary>(replay), clock, {});
+  const std::string outcome = replay.Outcome();
+  EXPECT_TRUE(outcome.empty()) << outcome;
+  EXPECT_EQ(replay.CallsServed(), replay.CallCount());
+  if (const auto recorded = test::RecordedExitCode(GetParam())) {
+    EXPECT_EQ(exitCode, *recorded);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Recordings, CorpusReplayTest, testing::ValuesIn(test::RecordingNames()),
+                         [](const testing::TestParamInfo<std::string>& info) {
+                           return test::RecordingCaseName(info.param);
+                         });
+
+// --- Recording --------------------------------------------------------------
+
+// A recorded run is the unrecorded run: the same log, waits and exit code.
+// Its file holds the header and one line per call, and replays whole.
+TEST_F(UsbReplayTest, RecordingChangesNothingAndReplays) {
+  WriteSettings(kShortWaits);
+  VirtualClock plainClock{1000};
+  qjemu::EmulatedUsbBus plainBus{plainClock};
+  plainBus.AddPrinter();
+  ASSERT_EQ(RunWhole(std::make_unique<LentLibrary>(plainBus), plainClock, {}), 0);
+  const auto plainLog = LogLines();
+  std::filesystem::remove(logPath_);
+
+  VirtualClock clock{1000};
+  qjemu::EmulatedUsbBus bus{clock};
+  bus.AddPrinter();
+  const std::string recordPath = dir_ / "run.jsonl";
+  ASSERT_EQ(RunWhole(std::make_unique<LentLibrary>(bus), clock, {"--record=" + recordPath}), 0);
+  EXPECT_EQ(LogLines(), plainLog);
+  EXPECT_EQ(clock.Sleeps(), plainClock.Sleeps());
+  EXPECT_EQ(clock.Elapsed(), plainClock.Elapsed());
+  EXPECT_EQ(console_.err, "");
+
+  const std::string text = test::ReadFile(recordPath);
+  EXPECT_LT(text.size(), 100u * 1024u);  // image data as hashes: tens of kilobytes
+  EXPECT_THAT(text.substr(0, text.find('\n')),
+              HasSubstr(R"J("images":[{"label":"DATA1(M)","kind":0,"version":"316F83","checksum":"2878")J"));
+  EXPECT_THAT(text, HasSubstr(R"J("call":"write","handle":3,"length":4,"timeout":5000,"bytes":"1b666700")J"));
+  const qjemu::UsbRecording recording = Read(recordPath);
+  EXPECT_EQ(recording.program, "2.0.0.0");
+  const auto blocks = std::count_if(recording.calls.begin(), recording.calls.end(),
+                                    [](const qjemu::RecordedCall& call) { return call.hash.has_value(); });
+  // 1015849, 409606 and 368406 bytes in 4096-byte blocks, each tail padded: 249 + 101 + 90.
+  EXPECT_EQ(blocks, 440);
+
+  std::filesystem::remove(logPath_);
+  VirtualClock replayClock{1000};
+  qjemu::ReplayUsbLibrary replay(recording, replayClock);
+  EXPECT_EQ(RunWhole(std::make_unique<LentLibrary>(replay), replayClock, {}), 0);
+  EXPECT_EQ(replay.Outcome(), "");
+  EXPECT_EQ(LogLines(), plainLog);
+  EXPECT_EQ(replayClock.Sleeps(), plainClock.Sleeps());
+}
+
+TEST_F(UsbReplayTest, AFileThatCannotBeWrittenRefusesTheRun) {
+  VirtualClock clock{1000};
+  qjemu::EmulatedUsbBus bus{clock};
+  qjemu::PrinterModel& printer = bus.AddPrinter();
+  EXPECT_EQ(RunWhole(std::make_unique<LentLibrary>(bus), clock, {"--record=" + (dir_ / "no/such/dir.jsonl")}), 64);
+  EXPECT_THAT(console_.err, HasSubstr("cannot write the recording"));
+  EXPECT_TRUE(printer.Commands().empty());
+  EXPECT_FALSE(FileExists(logPath_));
+}
+
+// --- A changed program --------------------------------------------------------
+
+const std::string kRoadRun = test::RecordingPath("road-run");
+
+TEST_F(UsbReplayTest, AnOlderProgramsRecordingReplaysWhileTheConversationIsTheSame) {
+  qjemu::UsbRecording recording = Read(kRoadRun);
+  recording.program = "1.0.0.0";
+  VirtualClock clock{1000};
+  qjemu::ReplayUsbLibrary replay(recording, clock);
+  EXPECT_EQ(RunWhole(std::make_unique<LentLibrary>(replay), clock, {}), 0);
+  EXPECT_EQ(replay.Outcome(), "");
+}
+
+TEST_F(UsbReplayTest, AnotherCommandIsNamedWithItsBytes) {
+  VirtualClock clock{1000};
+  qjemu::ReplayUsbLibrary replay(Read(kRoadRun), clock);
+  const std::vector<std::uint8_t> enterLoader{0x1B, 0x66, 0x67, 0x00};
+  auto changed = std::make_unique<ChangedProgram>(std::make_unique<LentLibrary>(replay),
+                                                  [&](std::vector<std::uint8_t>& bytes, bool) {
+                                                    if (bytes == enterLoader) bytes[3] = 0x01;
+                                                  });
+  EXPECT_EQ(RunWhole(std::move(changed), clock, {}), 2);
+  const std::string report = replay.Mismatch();
+  EXPECT_THAT(report, HasSubstr("replay stopped at call 15 (line 16 of the recording"));
+  EXPECT_THAT(report, HasSubstr("printer 1 (device 'usb:1-1'), phase: change to loader mode"));
+  EXPECT_THAT(report, HasSubstr("the program sends another command"));
+  EXPECT_THAT(report, HasSubstr("    expected 0000  1b 66 67 00\n    got      0000  1b 66 67 01\n"));
+}
+
+TEST_F(UsbReplayTest, AnotherCarriedImageIsNamedAtItsFirstBlock) {
+  VirtualClock clock{1000};
+  qjemu::ReplayUsbLibrary replay(Read(kRoadRun), clock);
+  bool inDataT = false;
+  auto changed = std::make_unique<ChangedProgram>(std::make_unique<LentLibrary>(replay),
+                                                  [&](std::vector<std::uint8_t>& bytes, bool imageData) {
+                                                    if (!imageData) inDataT = bytes == std::vector<std::uint8_t>{0x1B, 0x66, 0x74, 't'};
+                                                    if (imageData && inDataT) bytes[100] ^= 0x01;
+                                                  });
+  EXPECT_EQ(RunWhole(std::move(changed), clock, {}), 2);
+  const std::string report = replay.Mismatch();
+  EXPECT_THAT(report, HasSubstr("phase: transfer of DATA2(T), block 1"));
+  EXPECT_THAT(report, HasSubstr("the program sends another DATA2(T) than the recording's (version 318D81, checksum BF3E"));
+}
+
+TEST_F(UsbReplayTest, AProgramThatGoesOnAfterTheRecordingIsStopped) {
+  qjemu::UsbRecording recording = Read(kRoadRun);
+  recording.calls.resize(10);
+  VirtualClock clock{1000};
+  qjemu::ReplayUsbLibrary replay(recording, clock);
+  EXPECT_NE(RunWhole(std::make_unique<LentLibrary>(replay), clock, {}), 0);
+  EXPECT_THAT(replay.Outcome(), HasSubstr("the recording ends after call 10, but the program makes another"));
+}
+
+}  // namespace
+}  // namespace qj
