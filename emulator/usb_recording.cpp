@@ -109,7 +109,7 @@ std::vector<std::uint8_t> HexBytes(const json& object, const char* name, std::si
 
 void ReadHeader(const json& line, UsbRecording& recording) {
   const auto kind = line.find("recording");
-  if (kind == line.end() || !kind->is_string() || kind->get<std::string>() != "dlqj417 usb calls") {
+  if (kind == line.end() || !kind->is_string() || kind->get<std::string>() != qj::kUsbRecordingKind) {
     throw LineError{"not a dlqj417 USB recording"};
   }
   recording.version = static_cast<int>(Unsigned(line, "version", 1000000));

@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/usb_recording_format.h"
+
 namespace qjemu {
 
 // A recording of the calls a run made across the USB library (dlqj417
@@ -39,23 +41,14 @@ struct RecordedCall {
   std::int32_t lastError = 0;
 };
 
-struct RecordingImage {
-  std::string label;
-  std::uint16_t kind = 0;
-  std::string version;
-  std::string checksum;
-  std::uint32_t size = 0;
-  std::string hash;
-};
-
 struct UsbRecording {
   int version = 0;
   std::string program;
-  std::vector<RecordingImage> images;
+  std::vector<qj::RecordedImageInfo> images;
   std::vector<RecordedCall> calls;
 };
 
-inline constexpr int kReadableRecordingVersion = 1;
+inline constexpr int kReadableRecordingVersion = qj::kUsbRecordingVersion;
 // Bounds of what a recording may hold: no transfer longer than this, no line
 // longer, no file larger.
 inline constexpr std::uint32_t kMaxRecordedTransfer = 16u * 1024u * 1024u;

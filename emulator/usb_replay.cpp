@@ -224,7 +224,7 @@ std::string ReplayUsbLibrary::Compare(const RecordedCall& expected, const GotCal
       const std::string label = device != nullptr && !device->image.empty() ? device->image : std::string("?");
       std::string why = both;
       const auto image = std::find_if(recording_.images.begin(), recording_.images.end(),
-                                      [&](const RecordingImage& recorded) { return recorded.label == label; });
+                                      [&](const qj::RecordedImageInfo& recorded) { return recorded.label == label; });
       why += "  the program sends another " + label + " than the recording's";
       if (image != recording_.images.end()) {
         why += " (version " + image->version + ", checksum " + image->checksum + ", " +
@@ -334,7 +334,7 @@ ReplayUsbLibrary::DeviceState* ReplayUsbLibrary::DeviceOfHandle(std::uint32_t ha
 std::string ReplayUsbLibrary::ImageLabel(std::uint8_t letter) const {
   const int area = AreaIndexOfLetter(letter);
   if (area < 0) return "image '" + std::string(1, static_cast<char>(letter)) + "'";
-  for (const RecordingImage& image : recording_.images) {
+  for (const qj::RecordedImageInfo& image : recording_.images) {
     if (image.kind == kAreas[static_cast<std::size_t>(area)].kind) return image.label;
   }
   return kAreas[static_cast<std::size_t>(area)].label;

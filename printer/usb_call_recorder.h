@@ -12,23 +12,9 @@
 
 #include "platform/clock.h"
 #include "platform/usb_library.h"
+#include "platform/usb_recording_format.h"
 
 namespace qj {
-
-// The version of the recording format that UsbCallRecorder writes.
-inline constexpr int kUsbRecordingVersion = 1;
-// What the first line's "recording" field holds.
-inline constexpr const char* kUsbRecordingKind = "dlqj417 usb calls";
-
-// One carried image as the first line of a recording names it.
-struct RecordedImageInfo {
-  std::string label;
-  std::uint16_t kind = 0;
-  std::string version;
-  std::string checksum;
-  std::uint32_t size = 0;
-  std::string hash;  // BlockHash of the whole image
-};
 
 // The first line of a recording: the format's version, the program's, the
 // carried images and the clock's tick at the start.
