@@ -50,7 +50,12 @@ std::string PrinterNames(const std::vector<CriticalWindows::Printer>& printers) 
   std::string names;
   for (const CriticalWindows::Printer& p : printers) {
     if (!names.empty()) names += ", ";
-    names += "#" + std::to_string(p.number) + " " + EscapeForTerminal(p.serial);
+    // Appended piece by piece: GCC 12 at -O3 takes "#" + std::to_string(...)
+    // for an overlapping copy (-Wrestrict, a false warning).
+    names += '#';
+    names += std::to_string(p.number);
+    names += ' ';
+    names += EscapeForTerminal(p.serial);
   }
   return names;
 }

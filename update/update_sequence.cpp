@@ -16,6 +16,8 @@
 #include <algorithm>
 #include <memory>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "diag/log_file.h"
 #include "diag/settings_file.h"
@@ -34,6 +36,18 @@ namespace {
 constexpr std::uint32_t kReopenPauseMs = 100;
 
 void LogInfoText(const std::string& text) { LogInfo("%s", text.c_str()); }
+
+// The printers that a stopped run did not start, as the interrupted line
+// names them ("2, 3"), or "-" when every chosen printer had begun.
+std::string NotStartedText(const std::vector<int>& numbers) {
+  if (numbers.empty()) return "-";
+  std::string text = std::to_string(numbers.front());
+  for (std::size_t i = 1; i < numbers.size(); ++i) {
+    text += ", ";
+    text += std::to_string(numbers[i]);
+  }
+  return text;
+}
 
 }  // namespace
 
@@ -155,15 +169,14 @@ void UpdateDialog::UpdateSelectedPrinters(PrinterPort& port, int targetPrinter,
 
 void UpdateDialog::EndInterrupted() {
   runStatus_ = ExitCodeOfStop(stop_.Reason());
-  std::string numbers;
+  std::vector<int> notStarted;
   {
     std::lock_guard<std::mutex> hold(notStartedLock_);
     if (interruptedLogged_) return;
     interruptedLogged_ = true;
-    for (int number : notStarted_) numbers += (numbers.empty() ? "" : ", ") + std::to_string(number);
+    notStarted = notStarted_;
   }
-  if (numbers.empty()) numbers = "-";
-  LogError("%s", LoadAndFormat(kMsgInterrupted, numbers).c_str());
+  LogError("%s", LoadAndFormat(kMsgInterrupted, NotStartedText(notStarted)).c_str());
   ObservedRun::NoteMessage(kMsgInterrupted, 'E');
 }
 
