@@ -1,8 +1,11 @@
 #include "app/run_report.h"
 
 #include <array>
+#include <cstdint>
+#include <span>
 
 #include "images/firmware_image_set.h"
+#include "platform/hex_text.h"
 #include "platform/stop_requests.h"
 #include "ui/terminal_text.h"
 #include "update/run_status.h"
@@ -107,15 +110,8 @@ std::string StateName(ListedState state) {
 }  // namespace
 
 json OutsideText(std::string_view bytes) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string hex;
-  hex.reserve(bytes.size() * 2);
-  for (const char c : bytes) {
-    const auto b = static_cast<unsigned char>(c);
-    hex += kHex[b >> 4];
-    hex += kHex[b & 0x0F];
-  }
-  return json{{"text", EscapeForTerminal(bytes)}, {"hex", std::move(hex)}};
+  const std::span<const std::uint8_t> raw(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+  return json{{"text", EscapeForTerminal(bytes)}, {"hex", LowerHex(raw)}};
 }
 
 std::string ExitCodeMeaning(int exitCode) {

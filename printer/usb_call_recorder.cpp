@@ -8,23 +8,13 @@
 #include <span>
 
 #include "platform/block_hash.h"
+#include "platform/hex_text.h"
 
 namespace qj {
 
 namespace {
 
 using json = nlohmann::ordered_json;
-
-std::string Hex(std::span<const std::uint8_t> bytes) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string text;
-  text.reserve(bytes.size() * 2);
-  for (const std::uint8_t byte : bytes) {
-    text += kDigits[byte >> 4];
-    text += kDigits[byte & 0xF];
-  }
-  return text;
-}
 
 // A zero-terminated text of at most size characters from a backend's buffer.
 std::string BufferText(UsbInfoBuffer buffer) {
@@ -64,7 +54,7 @@ class RecordedPipe final : public PipeHandle {
     const bool ok = inner_->Read(data, count, moved);
     json line{{"call", "read"}, {"handle", handle_}, {"length", count}, {"timeout", kUsbTransferTimeoutMs}};
     const std::uint32_t kept = data != nullptr ? std::min(moved, count) : 0;
-    line["bytes"] = Hex(std::span<const std::uint8_t>(data, kept));
+    line["bytes"] = LowerHex(std::span<const std::uint8_t>(data, kept));
     Finish(line, ok, moved);
     recorder_.Note(std::move(line), start);
     return ok;
@@ -80,7 +70,7 @@ class RecordedPipe final : public PipeHandle {
     if (imageData) {
       line["hash"] = BlockHash(bytes);
     } else {
-      line["bytes"] = Hex(bytes);
+      line["bytes"] = LowerHex(bytes);
     }
     Finish(line, ok, moved);
     recorder_.Note(std::move(line), start);
