@@ -1,5 +1,15 @@
 # Helpers that register tests with their CTest label.
 
+# Whether the test programs this build makes can run here: always in a
+# native build; in a Windows build only where Wine runs its programs.
+# Elsewhere they are compiled, and only the checks that run nothing are
+# registered.
+if(NOT CMAKE_CROSSCOMPILING OR QJ_WINE_RUNS_BUILD)
+  set(QJ_RUNS_TEST_PROGRAMS ON)
+else()
+  set(QJ_RUNS_TEST_PROGRAMS OFF)
+endif()
+
 if(QJ_BUILD_TESTS AND CMAKE_CROSSCOMPILING)
   # GoogleTest for the target from Debian's source package, compiled here.
   set(QJ_GOOGLETEST_SOURCE /usr/src/googletest CACHE PATH "GoogleTest's sources for cross builds")
@@ -52,10 +62,9 @@ endfunction()
 # process start under Wine costs a noticeable fraction of a second.
 # PROPERTIES are further test properties.
 function(qj_register_gtest name label)
-  if(CMAKE_CROSSCOMPILING)
-    if(NOT QJ_WINE_RUNS_BUILD)
-      return()
-    endif()
+  if(NOT QJ_RUNS_TEST_PROGRAMS)
+    return()
+  elseif(CMAKE_CROSSCOMPILING)
     add_test(NAME ${name} COMMAND ${name} --gtest_color=no)
     set_tests_properties(${name} PROPERTIES LABELS ${label} FIXTURES_REQUIRED qj_wine_server ${ARGN})
   else()
@@ -122,9 +131,11 @@ function(qj_add_fuzzer name)
   elseif(QJ_BUILD_TESTS)
     add_executable(${name}_replay ${ARG_SOURCES} ${PROJECT_SOURCE_DIR}/tests/fuzz/replay_main.cpp)
     target_link_libraries(${name}_replay PRIVATE ${ARG_LIBS})
-    add_test(NAME replay.${name} COMMAND ${name}_replay ${ARG_CORPUS})
-    set_tests_properties(replay.${name} PROPERTIES LABELS unit)
-    qj_under_wine_server(replay.${name})
+    if(QJ_RUNS_TEST_PROGRAMS)
+      add_test(NAME replay.${name} COMMAND ${name}_replay ${ARG_CORPUS})
+      set_tests_properties(replay.${name} PROPERTIES LABELS unit)
+      qj_under_wine_server(replay.${name})
+    endif()
   endif()
 endfunction()
 

@@ -11,8 +11,14 @@ set(CMAKE_RC_FLAGS "${CMAKE_RC_FLAGS} -c 65001")
 # Wine runs the programs of both builds: the 64-bit ones with Debian's wine64,
 # the 32-bit ones (the build that ships) with wine32, where the machine runs
 # 32-bit programs at all (tools/wine32-works.sh).
+# QJ_RUN_WINE_TESTS=OFF builds the tests and checks the programs' headers
+# without running anything under Wine: tools/test.sh does so for the Windows
+# build that is not the one tested on this machine.
+option(QJ_RUN_WINE_TESTS "Run the Windows tests under Wine where it can run this build's programs" ON)
 set(QJ_WINE_RUNS_BUILD OFF)
-if(CMAKE_CROSSCOMPILING)
+if(CMAKE_CROSSCOMPILING AND NOT QJ_RUN_WINE_TESTS)
+  message(STATUS "QJ_RUN_WINE_TESTS is off: the tests are built, and only the programs' headers are checked")
+elseif(CMAKE_CROSSCOMPILING)
   find_program(QJ_WINE wine)
   set(wine32_works TRUE)
   if(CMAKE_SIZEOF_VOID_P EQUAL 4)

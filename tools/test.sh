@@ -1,12 +1,15 @@
 #!/usr/bin/env bash
 # Builds and runs every test: unit, scenario and end-to-end tests of the
-# default build, a short run of each fuzz target (clang, libFuzzer), then the
-# tests of one Windows build under Wine and the checks of the other: the
-# 32-bit build, the one that ships, is tested where this machine runs 32-bit
-# programs (tools/wine32-works.sh), the 64-bit one elsewhere.
+# default build, a short run of each fuzz target (clang, libFuzzer), then both
+# Windows builds with their tests: one of them runs its tests under Wine, the
+# other has them compiled and its programs' headers and package checked. The
+# 32-bit build, the one that ships, runs its tests where this machine's Wine
+# runs 32-bit programs (tools/wine32-works.sh), the 64-bit one elsewhere;
+# QJ_WITHOUT_WINE32=1 acts as a machine without 32-bit Wine.
 # A suite that fails does not stop the others. Ends with a summary, each
-# suite's counts and times and the line "N passed, N failed", and exits
-# non-zero when a test failed or a suite could not be built.
+# suite's counts and times, then the skipped cases and the suites not built,
+# and last the line "N passed, N failed" alone; exits non-zero when a test
+# failed or a suite could not be built.
 #   tools/test.sh [PRESET...]    only the suites of these presets
 set -uo pipefail
 cd "$(dirname "$0")/.."
@@ -38,8 +41,9 @@ done
 # The whole run installs every package group, a chosen suite its own.
 bash tools/install-deps.sh "${groups[@]}" || exit 1
 
-# Of the two Windows builds one is tested under Wine, the other built with
-# its tests left out and its headers and package checked.
+# Of the two Windows builds one runs its tests under Wine; the other compiles
+# them too, so that neither can fall behind, and only checks its headers and
+# package.
 if bash tools/wine32-works.sh; then checked_only=windows; else checked_only=windows-x86; fi
 
 results=$(mktemp -d "${TMPDIR:-/tmp}/qj417-test-results.XXXXXX")
@@ -62,15 +66,16 @@ suite() {
   start=$(date +%s)
   local configure=()
   if [ "$preset" = "$checked_only" ]; then
-    configure=(-DQJ_BUILD_TESTS=OFF)
-    what+=", built and checked"
+    configure=(-DQJ_BUILD_TESTS=ON -DQJ_RUN_WINE_TESTS=OFF)
+    what+=", tests built, not run"
   elif [[ "$preset" == windows* ]]; then
+    configure=(-DQJ_BUILD_TESTS=ON -DQJ_RUN_WINE_TESTS=ON)
     what+=", tests under Wine"
   fi
   echo "== $preset: $what"
   if ! { cmake --preset "$preset" "${configure[@]}" && cmake --build --preset "$preset"; }; then
     unbuilt+=("$preset")
-    report+=("$(printf '%-12s %-32s not built (%d s)' "$preset" "$what" $(( $(date +%s) - start )))")
+    report+=("$(printf '%-12s %-38s not built (%d s)' "$preset" "$what" $(( $(date +%s) - start )))")
     return
   fi
   built=$(date +%s)
@@ -88,7 +93,7 @@ suite() {
   if [ "$code" -ne 0 ] && [ "${fails:-0}" -eq 0 ]; then fails=1; fi
   local ok=$(( total - fails - skips - disabled ))
   passed=$(( passed + ok )) failed=$(( failed + fails )) skipped=$(( skipped + skips + disabled ))
-  report+=("$(printf '%-12s %-32s %5d passed, %d failed, %d skipped   build %d s, tests %d s' \
+  report+=("$(printf '%-12s %-38s %5d passed, %d failed, %d skipped   build %d s, tests %d s' \
     "$preset" "$what" "$ok" "$fails" $(( skips + disabled )) $(( built - start )) $(( ended - built )))")
   if [ -s "$junit" ]; then
     local name
@@ -106,8 +111,8 @@ done
 echo
 echo "== Summary"
 printf '%s\n' "${report[@]}"
-closing="$passed passed, $failed failed"
-[ "$skipped" -gt 0 ] && closing+=", $skipped skipped"
-[ ${#unbuilt[@]} -gt 0 ] && closing+="; not built: ${unbuilt[*]}"
-echo "$closing"
+[ "$skipped" -gt 0 ] && echo "skipped: $skipped"
+[ ${#unbuilt[@]} -gt 0 ] && echo "not built: ${unbuilt[*]}"
+# Alone on the last line, as test runners read it.
+echo "$passed passed, $failed failed"
 [ "$failed" -eq 0 ] && [ ${#unbuilt[@]} -eq 0 ]

@@ -41,8 +41,9 @@ class SessionEndTest : public WineEndToEndFixture {
       DWORD processId;
       HWND found;
     } search{static_cast<DWORD>(program.Id()), nullptr};
+    // A callback handed to the system is __stdcall on i686.
     EnumWindows(
-        [](HWND window, LPARAM context) -> BOOL {
+        +[](HWND window, LPARAM context) CALLBACK -> BOOL {
           auto* s = reinterpret_cast<Search*>(context);
           DWORD owner = 0;
           GetWindowThreadProcessId(window, &owner);
