@@ -56,7 +56,7 @@ std::optional<std::string> ReplaceRegular(const std::string& path, std::string_v
   int fd = -1;
   for (int attempt = 0; attempt < 8 && fd < 0; ++attempt) {
     temporary = TemporaryName(path);
-    fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
+    fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
     if (fd < 0 && errno != EEXIST) break;
   }
   if (fd < 0) return "it cannot be created there (no such folder, or no permission)";
@@ -153,7 +153,7 @@ std::function<bool(std::string_view line)> OpenLineFile(const std::string& path,
       return nullptr;
     }
   }
-  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0644);
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
   if (fd < 0) {
     why = errno == ELOOP ? "it is a symbolic link, which the recording does not follow" : std::strerror(errno);
     return nullptr;

@@ -53,8 +53,10 @@ class OutputsEndToEndTest : public EndToEndFixture {
  protected:
   // The tool with its standard streams redirected by a shell ("<&-",
   // ">/dev/full", ...), then the arguments.
-  std::vector<std::string> Redirected(const std::string& redirections, const std::vector<std::string>& args) const {
-    std::vector<std::string> command = {"/bin/sh", "-c", "exec \"$0\" \"$@\" " + redirections, program_};
+  std::vector<std::string> Redirected(const std::string& redirections, const std::vector<std::string>& args,
+                                      bool trace = false) const {
+    const std::string exec = (trace ? "DLQJ417_DEBUG=1; export DLQJ417_DEBUG; " : "") + std::string("exec \"$0\" \"$@\" ");
+    std::vector<std::string> command = {"/bin/sh", "-c", exec + redirections, program_};
     command.insert(command.end(), args.begin(), args.end());
     return command;
   }
@@ -92,18 +94,19 @@ struct ClosedCase {
 class ClosedStreamsEndToEndTest : public OutputsEndToEndTest, public testing::WithParamInterface<ClosedCase> {};
 
 // With a standard stream closed, no file the tool opens takes its number:
-// nothing it writes is read back as a request to stop, the printer is
-// updated, the log is whole, and what goes to an open stream arrives.
+// nothing it writes (the debug trace on standard error, the list or the
+// report on standard output) is read back as a request to stop, the printer
+// is updated, the log is whole, and what goes to an open stream arrives.
 TEST_P(ClosedStreamsEndToEndTest, NothingIsReadBackAsARequestToStop) {
   const ClosedCase& c = GetParam();
   switch (c.action) {
     case Action::kUpdate:
-      ASSERT_EQ(RunUnderEmulator({"--printer"}, Redirected(c.redirections, {})), 0);
+      ASSERT_EQ(RunUnderEmulator({"--printer"}, Redirected(c.redirections, {}, true)), 0);
       ExpectUpdated("printer1");
       EXPECT_THAT(LogLines(), ElementsAreArray(OneSuccessfulRunLog(kFresh).lines));
       break;
     case Action::kList:
-      ASSERT_EQ(RunUnderEmulator({"--printer"}, Redirected(c.redirections, {"--list"})), 0);
+      ASSERT_EQ(RunUnderEmulator({"--printer"}, Redirected(c.redirections, {"--list"}, true)), 0);
       if (c.stdoutOpen) {
         EXPECT_THAT(Output(), HasSubstr("QJ417-0001"));
       }
@@ -111,7 +114,7 @@ TEST_P(ClosedStreamsEndToEndTest, NothingIsReadBackAsARequestToStop) {
       EXPECT_FALSE(std::filesystem::exists(logPath_)) << "--list writes no log";
       break;
     case Action::kReportToStandardOutput:
-      ASSERT_EQ(RunUnderEmulator(kNewestPrinter, Redirected(c.redirections, {"--report=-"})), 0);
+      ASSERT_EQ(RunUnderEmulator(kNewestPrinter, Redirected(c.redirections, {"--report=-"}, true)), 0);
       EXPECT_THAT(LogLines(), ElementsAreArray(NewestPrinterLog(AreasIn("printer1")).lines));
       if (c.stdoutOpen) {
         EXPECT_THAT(Output(), HasSubstr("\"exit\""));
@@ -122,7 +125,7 @@ TEST_P(ClosedStreamsEndToEndTest, NothingIsReadBackAsARequestToStop) {
   EXPECT_EQ(Said("stopping"), 0u);
   EXPECT_EQ(Said("SIG"), 0u);
   if (c.stderrOpen) {
-    EXPECT_EQ(Said("dlqj417:"), 0u) << "the tool has nothing to complain of";
+    EXPECT_THAT(Output(), HasSubstr("dlqj417: trace usb:1-1 ")) << "the trace reaches standard error";
   }
 }
 
