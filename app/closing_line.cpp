@@ -23,6 +23,10 @@ std::string ClosingLine(const std::string& program, const RunEnd& end) {
       return head + "a printer failed during its update, the ones after it were not touched" + log;
     case kRunAnotherInstance:
       return head + "another copy of the tool is running, nothing was done";
+    case kExitUsage:
+      // The run was refused once the guard had passed (a recording that
+      // cannot be written): said above, and no log line was written.
+      return head + "refused, nothing was done";
     default:
       if (end.exitCode > ExitCodeOfStop(0) && end.exitCode < ExitCodeOfStop(65)) {
         return head + "stopped on request; every printer already begun was finished, no other was started" + log;

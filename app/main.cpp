@@ -34,6 +34,9 @@ struct ErrLinesFinish {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // First of all: a closed standard stream's number must not go to the next
+  // file opened, where the stream's output would land.
+  qj::OpenClosedStandardDescriptors();
   // Before anything can load a library or touch a drive: no failure may wait
   // for a click in a system error box.
   qj::KeepSystemErrorBoxesAway();

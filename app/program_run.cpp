@@ -12,24 +12,26 @@ int RunProgram(Console& console, Clock& clock, const std::function<std::unique_p
                const ProgramServices& services) {
   // Declared first, so it ends after everything below.
   std::unique_ptr<InstanceGuard> guard;
-  std::unique_ptr<UsbLibrary> usb = makeUsb();
-  // --record: the run and --list speak through a recorder; the other
-  // actions reach no printer, and a refused command line stays refused.
+  // --record: the run and --list speak through a recorder, which starts
+  // once the guard has passed; the other actions reach no printer, and a
+  // refused command line stays refused.
+  auto usb = std::make_unique<RecordableUsb>(makeUsb());
   const ProgramOptions options = ParseProgramOptions(arguments);
   const bool reachesPrinters = options.action == ProgramAction::kRun || options.action == ProgramAction::kList;
-  if (!options.recordPath.empty() && reachesPrinters) {
-    std::string why;
-    usb = RecordUsbCalls(std::move(usb), clock, options.recordPath, console, why);
-    if (!usb) {
-      console.Err("dlqj417: cannot write the recording '" + EscapeForTerminal(options.recordPath) + "': " + why + "\n");
-      return kExitUsage;
-    }
-  }
   RunEnvironment environment{clock, *usb, std::move(modulePath), std::move(arguments)};
   environment.console = &console;
   environment.stop = services.stop;
   environment.windows = services.windows;
   UpdaterApp app(std::move(environment), guardName);
+  if (!options.recordPath.empty() && reachesPrinters) {
+    app.SetAfterGuard([&] {
+      std::string why;
+      if (usb->StartRecording(clock, options.recordPath, console, why)) return true;
+      console.Err("dlqj417: cannot write the recording '" + EscapeForTerminal(options.recordPath) + "': " + why +
+                  "\n");
+      return false;
+    });
+  }
   std::shared_ptr<void> attached = services.whileRunning ? services.whileRunning(app) : nullptr;
   const int exitCode = app.Run();
   attached.reset();

@@ -5,13 +5,13 @@
 #include "app/closing_line.h"
 #include "app/printer_list.h"
 #include "app/program_options.h"
-#include "app/report_file.h"
 #include "app/run_record.h"
 #include "app/run_report.h"
 #include "app/version_text.h"
 #include "diag/log_file.h"
 #include "platform/host_facts.h"
 #include "platform/module_path.h"
+#include "platform/output_file.h"
 #include "platform/stop_signals.h"
 #include "platform/text_locale.h"
 #include "res/message_ids.h"
@@ -98,6 +98,7 @@ bool UpdaterApp::InitInstance() {
   runStatus = kRunAnotherInstance;
   guard_ = InstanceGuard::Acquire(guardName_);
   if (!guard_) return false;  // another instance runs: nothing is logged
+  if (!PassGuard()) return false;
 
   LoadLogFilePath(environment_.modulePath);
   // Lines that an earlier run could not write before it ended come first.
@@ -116,6 +117,15 @@ bool UpdaterApp::InitInstance() {
 }
 
 int UpdaterApp::ExitInstance() { return runStatus; }
+
+bool UpdaterApp::PassGuard() {
+  if (afterGuard_ && !afterGuard_()) {
+    runStatus = kExitUsage;
+    return false;
+  }
+  started_ = true;
+  return true;
+}
 
 int UpdaterApp::Run() {
   const ProgramOptions options = ParseProgramOptions(environment_.arguments);
@@ -156,7 +166,8 @@ int UpdaterApp::RunUpdateReported() {
   environment_.observer = &both;
   bool written = false;
   const auto report = [&](int exitCode) {
-    if (written) return;
+    // A copy refused at the guard touches no file, the report's least.
+    if (written || !started_) return;
     written = true;
     facts.endedAt = CurrentUtcTimestamp();
     facts.exitCode = exitCode;
@@ -173,14 +184,24 @@ int UpdaterApp::RunUpdateReported() {
 }
 
 void UpdaterApp::WriteReport(const std::string& text) {
-  if (*reportPath_ == "-") {
-    Out(text);
+  const std::string said = EscapeForTerminal(ApplicationName(environment_.modulePath)) + ": the report " +
+                           EscapeForTerminal(*reportPath_) + " was not written: ";
+  if (NamesStandardOutput(*reportPath_)) {
+    // As bounded as standard error: a reader that does not read holds the
+    // end of the process no longer than that.
+    if (environment_.console == nullptr) return;
+    switch (environment_.console->OutWithin(text, kOutputWriteBound)) {
+      case BoundedOut::kWritten: return;
+      case BoundedOut::kFailed: ErrLine(said + "standard output takes nothing (a full disk?)"); return;
+      case BoundedOut::kReaderGone: ErrLine(said + "nobody reads standard output"); return;
+      case BoundedOut::kTimedOut:
+        ErrLine(said + "standard output took not all of it within " + std::to_string(kOutputWriteBound.count()) +
+                " ms (nobody reads it?)");
+        return;
+    }
     return;
   }
-  if (const auto failure = WriteWholeFile(*reportPath_, text)) {
-    ErrLine(EscapeForTerminal(ApplicationName(environment_.modulePath)) + ": the report " +
-            EscapeForTerminal(*reportPath_) + " was not written: " + *failure);
-  }
+  if (const auto failure = WriteOutputFile(*reportPath_, text)) ErrLine(said + *failure);
 }
 
 int UpdaterApp::RunUpdate() {
@@ -232,6 +253,7 @@ int UpdaterApp::ListConnectedPrinters(bool json) {
     Err(name + ": another copy of the tool is running; list the printers once it has ended\n");
     return kRunAnotherInstance;
   }
+  if (!PassGuard()) return kExitUsage;
   if (!environment_.usb.IsAvailable()) {
     Err(name + ": the USB library could not be started on this system; no printer can be listed\n");
     return kRunStoppedInDiscovery;

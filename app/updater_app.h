@@ -53,6 +53,11 @@ class UpdaterApp {
   // The single-instance guard, if the run took it, for the caller to release
   // once the USB library is gone (RunProgram).
   std::unique_ptr<InstanceGuard> TakeGuard() { return std::move(guard_); }
+  // What is done once the guard has passed and before anything else (the
+  // run's log, the printer list): the start of a USB recording, which a
+  // copy that ends with 3 must not touch. False when it cannot be done,
+  // having said why: the program then ends with 64 and writes nothing.
+  void SetAfterGuard(std::function<bool()> afterGuard) { afterGuard_ = std::move(afterGuard); }
 
  private:
   // The update run, with a lost log line said on standard error, and its
@@ -84,6 +89,13 @@ class UpdaterApp {
   std::function<void()> stopProcess_;
   // Held until the application ends, unless TakeGuard hands it on.
   std::unique_ptr<InstanceGuard> guard_;
+  std::function<bool()> afterGuard_;
+  // The guard passed, and what follows it did too: a run whose report may
+  // be written. A copy that ends with 3 writes none.
+  bool started_ = false;
+  // The guard passed and then what follows it; false, with runStatus at
+  // 64, when that failed.
+  bool PassGuard();
 };
 
 }  // namespace qj

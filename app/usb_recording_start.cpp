@@ -12,20 +12,20 @@
 
 namespace qj {
 
-std::unique_ptr<UsbLibrary> RecordUsbCalls(std::unique_ptr<UsbLibrary> usb, Clock& clock, const std::string& path,
-                                           Console& console, std::string& why) {
+bool RecordableUsb::StartRecording(Clock& clock, const std::string& path, Console& console, std::string& why) {
   auto writeLine = OpenRecordingFile(path, why);
-  if (!writeLine) return nullptr;
+  if (!writeLine) return false;
   std::vector<RecordedImageInfo> images;
   for (const ImageSource& source : CarriedImages()) {
     images.push_back({std::string(source.label), source.kind, std::string(source.expectedVersion),
                       std::string(source.expectedChecksum), static_cast<std::uint32_t>(source.data.size()),
                       BlockHash(source.data)});
   }
-  return std::make_unique<UsbCallRecorder>(std::move(usb), clock,
-                                           UsbRecordingHeaderLine(QJ_PROGRAM_VERSION, images, clock.TickCount()),
-                                           std::move(writeLine),
-                                           [&console](const std::string& line) { console.ErrLine(line); });
+  inner_ = std::make_unique<UsbCallRecorder>(std::move(inner_), clock,
+                                             UsbRecordingHeaderLine(QJ_PROGRAM_VERSION, images, clock.TickCount()),
+                                             std::move(writeLine),
+                                             [&console](const std::string& line) { console.ErrLine(line); });
+  return true;
 }
 
 }  // namespace qj

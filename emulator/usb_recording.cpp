@@ -279,6 +279,12 @@ bool ParseUsbRecording(std::string_view text, UsbRecording& recording, std::stri
       if (line.size() > kMaxRecordingLine) throw LineError{"the line is longer than its bound"};
       if (NestsTooDeep(line, lineNumber == 1 ? 3 : 1)) throw LineError{"not a line of a recording (nested too deep)"};
       const json parsed = json::parse(line, nullptr, false);
+      if (parsed.is_discarded() && !complete && lineNumber > 1) {
+        // The text ends inside this line: the run that wrote it was cut off
+        // there. What came before it is whole and is served.
+        recording.cutInLine = lineNumber;
+        break;
+      }
       if (parsed.is_discarded() || !parsed.is_object()) {
         throw LineError{complete ? "not a JSON object" : "cut short (the recording ends inside this line)"};
       }
@@ -301,6 +307,12 @@ bool ParseUsbRecording(std::string_view text, UsbRecording& recording, std::stri
     return false;
   }
   return true;
+}
+
+std::string RecordingEndNote(const UsbRecording& recording) {
+  if (recording.cutInLine == 0) return "";
+  return "line " + std::to_string(recording.cutInLine) + " is cut short: the recording ends after call " +
+         std::to_string(recording.calls.size()) + ", its last whole call";
 }
 
 bool ReadUsbRecordingFile(const std::string& path, UsbRecording& recording, std::string& error) {

@@ -46,6 +46,11 @@ struct UsbRecording {
   std::string program;
   std::vector<qj::RecordedImageInfo> images;
   std::vector<RecordedCall> calls;
+  // The line, from 1, inside which the text ends, when it ends inside one
+  // (the recording of a run cut off by a full disk or a kill): that line is
+  // left out and the calls before it are served; 0 when the text ends with
+  // a whole line.
+  std::size_t cutInLine = 0;
 };
 
 inline constexpr int kReadableRecordingVersion = qj::kUsbRecordingVersion;
@@ -57,12 +62,20 @@ inline constexpr std::size_t kMaxRecordingSize = 64u * 1024u * 1024u;
 
 // Reads a recording's text. Any text is either read whole or refused with
 // error "line N: why", N a line of the text: not a recording, another format
-// version, a line cut short, calls out of order, a pipe used that was not
-// open, a length beyond the bounds, bytes that do not fit their length.
+// version, a line cut short before the last, calls out of order, a pipe used
+// that was not open, a length beyond the bounds, bytes that do not fit their
+// length. A text that ends inside its last line, after a whole first line,
+// is read up to its last whole call, and cutInLine says where it ends
+// (RecordingEndNote).
 bool ParseUsbRecording(std::string_view text, UsbRecording& recording, std::string& error);
 
-// The same for a file of at most kMaxRecordingSize bytes; error names the
-// file.
+// Where a recording that ends inside a line ends, in words ("line 441 is
+// cut short: the recording ends after call 439, its last whole call"); ""
+// for a recording that ends with a whole line.
+std::string RecordingEndNote(const UsbRecording& recording);
+
+// ParseUsbRecording for a file of at most kMaxRecordingSize bytes; error
+// names the file.
 bool ReadUsbRecordingFile(const std::string& path, UsbRecording& recording, std::string& error);
 
 // A device as the recording's device information names it, in the order

@@ -181,7 +181,10 @@ const RecordedCall* ReplayUsbLibrary::ServeTransfer(const std::string& device, C
 const RecordedCall* ReplayUsbLibrary::ServeLocked(const GotCall& got, const std::string& text) {
   if (!mismatch_.empty()) return nullptr;
   if (next_ >= recording_.calls.size()) {
-    Stop(nullptr, "the recording ends after call " + std::to_string(recording_.calls.size()) +
+    const std::string cut = recording_.cutInLine == 0 ? std::string()
+                                                      : ", its last whole call (line " +
+                                                            std::to_string(recording_.cutInLine) + " is cut short)";
+    Stop(nullptr, "the recording ends after call " + std::to_string(recording_.calls.size()) + cut +
                       ", but the program makes another:\n  got:      " + DescribeGot(got, text) + "\n");
     return nullptr;
   }

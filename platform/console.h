@@ -14,6 +14,14 @@
 
 namespace qj {
 
+// What a write of all of a text that may take at most a given time came to.
+enum class BoundedOut : std::uint8_t {
+  kWritten,
+  kFailed,      // the stream took the text, or part of it, not (a full disk, /dev/full)
+  kReaderGone,  // nobody reads the stream (a pipe whose reader ended, a closed stream)
+  kTimedOut     // the stream took not all of it in time (a reader that does not read)
+};
+
 // The process's standard output and standard error: where the operator's
 // texts go (usage, version, the printer list, refusals, the terminal
 // progress). The log never goes here.
@@ -25,6 +33,14 @@ class Console {
   // stream's reader has gone.
   virtual void Out(std::string_view text) = 0;
   virtual void Err(std::string_view text) = 0;
+
+  // Out for a text whose loss must be told (the run's report): what became
+  // of it, after at most bound. A stream that took not all of it in time is
+  // not written again.
+  virtual BoundedOut OutWithin(std::string_view text, std::chrono::milliseconds /*bound*/) {
+    Out(text);
+    return BoundedOut::kWritten;
+  }
 
   // True when standard error is a terminal: someone is likely watching.
   virtual bool ErrIsTerminal() = 0;
@@ -105,6 +121,9 @@ class StandardConsole final : public Console {
 
   void Out(std::string_view text) override;
   void Err(std::string_view text) override;
+  // The write goes on in a thread of its own, which is left behind when it
+  // is not through in time, so that the process can end without it.
+  BoundedOut OutWithin(std::string_view text, std::chrono::milliseconds bound) override;
   bool ErrIsTerminal() override;
   int ErrColumns() override;
   void PrepareErrWriterThread() override;
@@ -127,7 +146,7 @@ class StandardConsole final : public Console {
     explicit Stream(std::function<StreamWrite(std::string_view)> w) : write(std::move(w)) {}
     const std::function<StreamWrite(std::string_view)> write;
     std::atomic<bool> ended{false};
-    void Write(std::string_view text);
+    StreamWrite Write(std::string_view text);
   };
 
   std::shared_ptr<Stream> out_;

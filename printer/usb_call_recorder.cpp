@@ -1,14 +1,12 @@
 #include "printer/usb_call_recorder.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
 #include <nlohmann/json.hpp>
 #include <span>
 
 #include "platform/block_hash.h"
 #include "platform/hex_text.h"
+#include "platform/output_file.h"
 
 namespace qj {
 
@@ -189,15 +187,7 @@ std::unique_ptr<PipeHandle> UsbCallRecorder::UsbOpenBulk3(const char* pipeName, 
 }
 
 std::function<bool(std::string_view line)> OpenRecordingFile(const std::string& path, std::string& why) {
-  std::FILE* file = std::fopen(path.c_str(), "wb");
-  if (file == nullptr) {
-    why = std::strerror(errno);
-    return nullptr;
-  }
-  const std::shared_ptr<std::FILE> shared(file, [](std::FILE* f) { std::fclose(f); });
-  return [shared](std::string_view line) {
-    return std::fwrite(line.data(), 1, line.size(), shared.get()) == line.size() && std::fflush(shared.get()) == 0;
-  };
+  return OpenLineFile(path, why);
 }
 
 }  // namespace qj

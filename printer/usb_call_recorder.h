@@ -30,8 +30,9 @@ std::string UsbRecordingHeaderLine(std::string_view programVersion, const std::v
 // BlockHash. Nothing the target answers is changed.
 //
 // writeLine takes one whole line with its end and hands it on at once (a
-// file flushed per line), so that an interrupted run keeps what it did; when
-// it fails, the recording stops there and problem hears of it once.
+// file written per line), so that an interrupted run keeps what it did; when
+// it fails, the recording stops there, after its last whole line, and
+// problem hears of it once.
 class UsbCallRecorder final : public UsbLibrary {
  public:
   UsbCallRecorder(std::unique_ptr<UsbLibrary> target, Clock& clock, std::string headerLine,
@@ -63,9 +64,12 @@ class UsbCallRecorder final : public UsbLibrary {
   bool failed_ = false;
 };
 
-// Opens path for a recording (created or emptied) and returns the line
-// writer for UsbCallRecorder, which flushes each line; null with why when
-// the file cannot be opened.
+// Opens path for a recording (created, or emptied when it is a regular file
+// with a single name; never through a link, never a FIFO or a device, the
+// open never waiting) and returns the line writer for UsbCallRecorder, which
+// writes each line in one write and leaves no part of a line it could not
+// write whole (platform/output_file.h); null with why when the file cannot
+// be opened.
 std::function<bool(std::string_view line)> OpenRecordingFile(const std::string& path, std::string& why);
 
 }  // namespace qj

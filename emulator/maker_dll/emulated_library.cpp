@@ -303,6 +303,10 @@ void EmulatedLibrary::ServeRecording(const std::string& file) {
     std::fprintf(stderr, "QJUsbPuIf.dll (emulated): %s; no device is served\n", error.c_str());
     return;
   }
+  if (const std::string note = RecordingEndNote(recording); !note.empty()) {
+    std::fprintf(stderr, "QJUsbPuIf.dll (emulated): %s: %s; the replay serves it up to there\n", file.c_str(),
+                 note.c_str());
+  }
   const auto devices = RecordedDevices(recording);
   const auto identifications = RecordedIdentifications(recording);
   impl_->replay = std::make_unique<ReplayUsbLibrary>(std::move(recording), impl_->clock);

@@ -108,6 +108,10 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "qj417-emu: %s\n", error.c_str());
       return kExitHarnessError;
     }
+    if (const std::string note = qjemu::RecordingEndNote(recording); !note.empty()) {
+      std::fprintf(stderr, "qj417-emu: %s: %s; the replay serves it up to there\n", scenario.replay.c_str(),
+                   note.c_str());
+    }
     const auto devices = qjemu::RecordedDevices(recording);
     replay = std::make_unique<qjemu::ReplayUsbLibrary>(std::move(recording), clock);
     const qjemu::PrinterConfig printerIds;

@@ -8,4 +8,6 @@ void KeepSystemErrorBoxesAway() {
   SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX | SEM_NOGPFAULTERRORBOX);
 }
 
+void OpenClosedStandardDescriptors() {}
+
 }  // namespace qj

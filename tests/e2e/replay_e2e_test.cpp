@@ -47,5 +47,22 @@ TEST_F(EndToEndFixture, AReplayThatTheProgramDoesNotFollowIsReported) {
   EXPECT_THAT(Output(), testing::HasSubstr("    expected 0000  1b 66 67 01\n    got      0000  1b 66 67 00\n"));
 }
 
+// A recording cut inside a line (a disk that filled under an older
+// recorder) is served up to its last whole call: qj417-emu says where it
+// ends when it starts, and stops the program there, naming the same place.
+TEST_F(EndToEndFixture, ACutRecordingIsServedUpToItsLastWholeCall) {
+  const std::string recording = ReadFile(RecordingPath("newest"));
+  // Into line 22, call 21: the read of the version report.
+  std::size_t at = 0;
+  for (int line = 1; line < 22; ++line) at = recording.find('\n', at) + 1;
+  WriteFile(dir_ / "cut.jsonl", recording.substr(0, at + 30));
+  EXPECT_EQ(RunUnderEmulator({"--replay=" + (dir_ / "cut.jsonl")}), kReplayDiffered);
+  EXPECT_THAT(Output(), testing::HasSubstr("qj417-emu: " + (dir_ / "cut.jsonl") +
+                                           ": line 22 is cut short: the recording ends after call 20, its last "
+                                           "whole call; the replay serves it up to there\n"));
+  EXPECT_THAT(Output(), testing::HasSubstr("the recording ends after call 20, its last whole call (line 22 is cut "
+                                           "short), but the program makes another"));
+}
+
 }  // namespace
 }  // namespace qj::test

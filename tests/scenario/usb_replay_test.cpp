@@ -15,6 +15,7 @@
 #include "app/program_run.h"
 #include "emulator/usb_recording.h"
 #include "emulator/usb_replay.h"
+#include "tests/support/case_names.h"
 #include "tests/support/recording_corpus.h"
 #include "tests/support/scenario_fixture.h"
 #include "tests/support/string_console.h"
@@ -27,6 +28,8 @@ using testing::HasSubstr;
 
 // The settings the corpus was recorded with: the short waits.
 constexpr const char* kShortWaits = "LoaderTimer=1\nResetTimer=0\n";
+
+const std::string kRoadRunRecording = test::RecordingPath("road-run");
 
 class UsbReplayTest : public test::ScenarioFixture {
  protected:
@@ -185,6 +188,66 @@ TEST_F(UsbReplayTest, AFileThatCannotBeWrittenRefusesTheRun) {
   EXPECT_TRUE(printer.Commands().empty());
   EXPECT_FALSE(FileExists(logPath_));
 }
+
+// --- A recording cut short ---------------------------------------------------
+
+struct CutRegion {
+  const char* name;
+  // The lines of road-run.jsonl, from 1, whose bytes the cut runs through.
+  std::size_t firstLine;
+  std::size_t lastLine;
+
+  friend void PrintTo(const CutRegion& c, std::ostream* os) { *os << c.name; }
+};
+
+class CutRecordingTest : public UsbReplayTest, public testing::WithParamInterface<CutRegion> {};
+
+// A recording cut off at any byte of these lines (a full disk under the
+// recorder of an older program, a kill) replays up to its last whole call,
+// then stops the program there, saying where and why the recording ends.
+TEST_P(CutRecordingTest, ReplaysUpToItsLastWholeCallAndSaysWhereItEnds) {
+  const std::string text = test::ReadFile(kRoadRunRecording);
+  std::vector<std::size_t> ends;  // of each line, its end included
+  for (std::size_t at = text.find('\n'); at != std::string::npos; at = text.find('\n', at + 1)) ends.push_back(at + 1);
+  ASSERT_GE(ends.size(), GetParam().lastLine);
+  const std::size_t from = ends[GetParam().firstLine - 2];
+  const std::size_t to = ends[GetParam().lastLine - 1];
+  std::size_t rounds = 0;
+  for (std::size_t cut = from; cut < to; ++cut) {
+    qjemu::UsbRecording recording;
+    std::string error;
+    ASSERT_TRUE(qjemu::ParseUsbRecording(std::string_view(text).substr(0, cut), recording, error))
+        << "cut at " << cut << ": " << error;
+    std::size_t whole = 0;  // lines whose bytes (the end aside) are all in
+    while (whole < ends.size() && ends[whole] - 1 <= cut) ++whole;
+    const std::size_t calls = whole - 1;
+    ASSERT_EQ(recording.calls.size(), calls) << "cut at " << cut;
+    const bool inside = cut > ends[whole - 1];
+
+    std::filesystem::remove(logPath_);
+    VirtualClock clock{1000};
+    qjemu::ReplayUsbLibrary replay(recording, clock);
+    RunWhole(std::make_unique<LentLibrary>(replay), clock, {});
+    EXPECT_EQ(replay.CallsServed(), calls) << "cut at " << cut;
+    const std::string endsAt = "the recording ends after call " + std::to_string(calls) +
+                                (inside ? ", its last whole call (line " + std::to_string(whole + 1) + " is cut short)"
+                                        : std::string()) +
+                                ", but the program makes another";
+    if (calls == ends.size() - 1) {
+      EXPECT_EQ(replay.Outcome(), "") << "only the last line's end is missing: nothing is";
+    } else {
+      EXPECT_THAT(replay.Outcome(), HasSubstr(endsAt)) << "cut at " << cut;
+    }
+    ++rounds;
+  }
+  EXPECT_EQ(rounds, to - from);
+}
+
+INSTANTIATE_TEST_SUITE_P(Regions, CutRecordingTest,
+                         testing::Values(CutRegion{"TheLastLines", 470, 473},
+                                         CutRegion{"ABlockOfDataTwo", 300, 301},
+                                         CutRegion{"TheEnterLoaderCommand", 16, 16}),
+                         test::NameMember());
 
 // --- A changed program --------------------------------------------------------
 

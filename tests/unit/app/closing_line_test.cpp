@@ -47,6 +47,9 @@ INSTANTIATE_TEST_SUITE_P(
                     "dlqj417: exit 0: every selected printer was updated or already held the carried data"},
         ClosingCase{"AnotherCopy", 3, kOneAfterAnother,
                     "dlqj417: exit 3: another copy of the tool is running, nothing was done"},
+        // The run refused after the guard (its recording cannot be written):
+        // nothing was logged, so no log is named.
+        ClosingCase{"Refused", 64, kOneAfterAnother, "dlqj417: exit 64: refused, nothing was done"},
         ClosingCase{"Other", 9, kOneAfterAnother,
                     "dlqj417: exit 9: unexpected exit code; see the log /var/log/q\\x1B[2J.log"},
         // A run that a signal stopped (128 + its number).

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "emulator/usb_recording.h"
 
@@ -93,8 +94,10 @@ INSTANTIATE_TEST_SUITE_P(
         BadRecording{"newer_version",
                      R"J({"recording":"dlqj417 usb calls","version":2,"program":"9","images":[]})J",
                      "line 1: recording format version 2"},
-        BadRecording{"truncated", kHeader + "\n" + kOpen + "\n" + kWrite.substr(0, 40),
-                     "line 3: cut short"},
+        BadRecording{"header_cut_short", kHeader.substr(0, 60), "line 1: cut short"},
+        BadRecording{"cut_short_before_the_last_line",
+                     kHeader + "\n" + kOpen + "\n" + kWrite.substr(0, 40) + "\n" + kBlock + "\n",
+                     "line 3: not a JSON object"},
         BadRecording{"reordered", kHeader + "\n" + kOpen + "\n" + kBlock + "\n" + kWrite,
                      "line 3: call 3 where call 2 comes"},
         BadRecording{"pipe_never_opened", kHeader + "\n" + R"J({"i":1,"t":0,"call":"close","handle":4})J",
@@ -117,6 +120,38 @@ INSTANTIATE_TEST_SUITE_P(
         BadRecording{"negative_time", kHeader + "\n" + R"J({"i":1,"t":-5,"call":"count","result":0})J",
                      "line 2: \"t\" is not a whole number"}),
     [](const testing::TestParamInfo<BadRecording>& info) { return std::string(info.param.name); });
+
+// A recording that ends inside a line (a run cut off by a full disk or a
+// kill) is read up to its last whole call, at every byte where the cut may
+// fall in its last lines; a cut at a line's end loses nothing.
+TEST(UsbRecordingTest, ACutRecordingIsReadUpToItsLastWholeCall) {
+  const std::vector<std::string> lines = {kHeader, kOpen, kWrite, kBlock, kClose};
+  std::string text;
+  std::vector<std::size_t> ends;  // of each line, its end included
+  for (const std::string& line : lines) {
+    text += line + "\n";
+    ends.push_back(text.size());
+  }
+  for (std::size_t cut = ends[0]; cut <= text.size(); ++cut) {
+    UsbRecording recording;
+    std::string error;
+    ASSERT_TRUE(ParseUsbRecording(text.substr(0, cut), recording, error)) << "cut at " << cut << ": " << error;
+    // Lines that end at or before the cut, or whose last byte before the
+    // end is in, are whole.
+    std::size_t whole = 0;
+    while (whole < ends.size() && ends[whole] - 1 <= cut) ++whole;
+    const bool inside = whole < ends.size() && cut > ends[whole - 1];
+    EXPECT_EQ(recording.calls.size(), whole - 1) << "cut at " << cut;
+    EXPECT_EQ(recording.cutInLine, inside ? whole + 1 : 0u) << "cut at " << cut;
+    const std::string note = RecordingEndNote(recording);
+    if (inside) {
+      EXPECT_EQ(note, "line " + std::to_string(whole + 1) + " is cut short: the recording ends after call " +
+                          std::to_string(whole - 1) + ", its last whole call");
+    } else {
+      EXPECT_EQ(note, "") << "cut at " << cut;
+    }
+  }
+}
 
 }  // namespace
 }  // namespace qjemu

@@ -83,6 +83,53 @@ INSTANTIATE_TEST_SUITE_P(Results, StreamEndTest,
                                          EndCase{"ReaderGone", StreamWrite::kReaderGone, 1}),
                          test::NameMember());
 
+struct BoundedCase {
+  const char* name;
+  StreamWrite streamSays;
+  BoundedOut expected;
+
+  friend void PrintTo(const BoundedCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class BoundedOutTest : public testing::TestWithParam<BoundedCase> {};
+
+// A bounded write in time tells what the stream said of it: a full disk and
+// a reader that has gone are told apart from a text that went out.
+TEST_P(BoundedOutTest, TellsWhatBecameOfTheText) {
+  Streams streams;
+  streams.out->Open();
+  streams.out->Answer(GetParam().streamSays);
+  StandardConsole console(streams.Writes());
+
+  EXPECT_EQ(console.OutWithin("report\n", kAmple), GetParam().expected);
+  EXPECT_EQ(streams.out->Text(), "report\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Results, BoundedOutTest,
+                         testing::Values(BoundedCase{"Written", StreamWrite::kWritten, BoundedOut::kWritten},
+                                         BoundedCase{"Failed", StreamWrite::kFailed, BoundedOut::kFailed},
+                                         BoundedCase{"ReaderGone", StreamWrite::kReaderGone, BoundedOut::kReaderGone}),
+                         test::NameMember());
+
+// A standard output that takes nothing (a reader that does not read) holds
+// the bounded write only for its bound; nothing is written after it, so no
+// later text waits behind it either, and the text still reaches the reader
+// if it reads at last.
+TEST(BoundedOut, AStandardOutputThatTakesNothingIsGivenUpAfterTheBound) {
+  Streams streams;
+  streams.err->Open();
+  StandardConsole console(streams.Writes());
+
+  EXPECT_EQ(console.OutWithin("report\n", std::chrono::milliseconds(20)), BoundedOut::kTimedOut);
+  console.Out("after\n");
+  EXPECT_EQ(console.OutWithin("again\n", kAmple), BoundedOut::kReaderGone);
+
+  EXPECT_EQ(streams.out->Begun(), 1) << "only the first text was handed to the stream";
+  streams.out->Open();
+  ASSERT_TRUE(streams.out->WaitForEnded(1));
+  EXPECT_EQ(streams.out->Text(), "report\n");
+}
+
 // The lines of ErrLine go through the queue: while standard error takes
 // nothing, ErrLine still returns at once, what does not fit is counted, and
 // the end waits only its bound.
