@@ -62,7 +62,7 @@ std::map<std::string, std::string> Snapshot(const fs::path& root, const std::vec
     } else {
       what = "file of " + std::to_string(fs::hard_link_count(path)) + " names: " + test::ReadFile(path.string());
     }
-    entries[fs::relative(path, root).string()] = what;
+    entries[path.lexically_relative(root).string()] = what;
   }
   return entries;
 }
