@@ -150,7 +150,22 @@ class KilledRecoveryTest : public testing::Test {
   // and nothing else; no file of the block is left.
   void ExpectBlockOnce(const std::vector<std::string>& block, std::size_t present, int markers,
                        const std::string& where) {
-    const std::vector<std::string> lines = LinesOf(test::ReadFile(log_));
+    EXPECT_THAT(FilesBesideTheLog(), testing::IsEmpty()) << where;
+    const std::string text = test::ReadFile(log_);
+    // The quick look first: the start line, the markers, the block's text.
+    const std::string markerEnd = std::string("[E]") + kMarker + "\r\n";
+    bool same = text.starts_with(std::string(kStartLine) + "\r\n");
+    std::size_t at = std::string(kStartLine).size() + 2;
+    for (int i = 0; same && i < markers; ++i) {
+      same = text.size() >= at + 25 + markerEnd.size() && text.compare(at + 25, markerEnd.size(), markerEnd) == 0;
+      at += 25 + markerEnd.size();
+    }
+    if (same) {
+      std::string expected;
+      for (std::size_t i = 0; i < present; ++i) expected += block[i] + "\r\n";
+      if (text.size() == at + expected.size() && text.compare(at, expected.size(), expected) == 0) return;
+    }
+    const std::vector<std::string> lines = LinesOf(text);
     std::vector<std::string> expected = {kStartLine};
     for (int i = 0; i < markers; ++i) expected.push_back("<marker>");
     expected.insert(expected.end(), block.begin(), block.begin() + static_cast<std::ptrdiff_t>(present));
@@ -165,8 +180,9 @@ class KilledRecoveryTest : public testing::Test {
       for (const auto& [line, count] : counts) doubled += count > 1 && line != "<marker>" ? 1 : 0;
       ADD_FAILURE() << where << ": " << seen.size() << " lines where " << expected.size() << " were meant, "
                     << doubled << " of them more than once; last: " << seen.back();
+    } else {
+      ADD_FAILURE() << where << ": the lines are those meant, but the log's bytes are not";
     }
-    EXPECT_THAT(FilesBesideTheLog(), testing::IsEmpty()) << where;
   }
 
   static constexpr const char* kStartLine = "2026/12/17 19:40:00.000  [I]>>> start [dlqj417]";
