@@ -52,7 +52,11 @@ std::map<std::string, std::string> Snapshot(const fs::path& root, const std::vec
   std::map<std::string, std::string> entries;
   for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
     const fs::path& path = it->path();
-    if (std::find(skipped.begin(), skipped.end(), path.string()) != skipped.end()) continue;
+    if (std::any_of(skipped.begin(), skipped.end(), [&](const std::string& skip) {
+          return fs::path(skip).lexically_normal() == path.lexically_normal();
+        })) {
+      continue;
+    }
     const fs::file_status status = fs::symlink_status(path);
     std::string what;
     if (fs::is_symlink(status)) {
