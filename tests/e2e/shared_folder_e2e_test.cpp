@@ -194,6 +194,23 @@ INSTANTIATE_TEST_SUITE_P(
                   },
                   true,
                   {kKept}},
+        PlantCase{"TheBackupAsAFolder",
+                  [](const std::string& folder, const std::string&) {
+                    WriteFile(folder + "/DLQJ417.log", "2026/12/17 19:00:00.000  [I]>>> start [dlqj417]\r\n");
+                    fs::resize_file(folder + "/DLQJ417.log", 10485761);
+                    fs::create_directory(folder + "/DLQJ417.log.bak");
+                    WriteFile(folder + "/DLQJ417.log.bak/kept", "a file in the folder\n");
+                  },
+                  true,
+                  {kKept}},
+        PlantCase{"TheBackupAsASecondNameOfARootFile",
+                  [](const std::string& folder, const std::string& secrets) {
+                    WriteFile(folder + "/DLQJ417.log", "2026/12/17 19:00:00.000  [I]>>> start [dlqj417]\r\n");
+                    fs::resize_file(folder + "/DLQJ417.log", 10485761);
+                    fs::create_hard_link(secrets + "/secret", folder + "/DLQJ417.log.bak");
+                  },
+                  true,
+                  {kKept}},
         PlantCase{"AllAtOnce",
                   [](const std::string& folder, const std::string& secrets) {
                     fs::create_symlink(secrets + "/secret", folder + "/DLQJ417.log");
