@@ -513,6 +513,7 @@ Brought BringInBlock(LogStorage& storage, const std::string& path, const std::st
     }
   }
   // A line cut by a power loss still ends its line in the log.
+  if (content.back() == '\r') content += '\n';
   if (content.back() != '\n') content += "\r\n";
   // A recovery's record already begins with its marker.
   if (latest.generation <= 0) content = BuildLogLine(CurrentLocalTime(), LogLevel::kError, markerText, true) + content;
