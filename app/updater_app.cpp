@@ -211,7 +211,18 @@ int UpdaterApp::RunUpdate() {
     ErrLine(name + ": the log " + EscapeForTerminal(path) +
             " cannot be written (no such place, no permission, or a full disk): lines are lost");
   });
+  SetLogNoticeReport([this, name](LogNotice notice, const std::string& path) {
+    const std::string file = EscapeForTerminal(path);
+    if (notice == LogNotice::kNotRotated) {
+      ErrLine(name + ": the log " + file + " is past 10 MiB but cannot be moved to " + file +
+              ".bak (a folder, a link or a file with a second name there, or no permission): it is kept and grows on");
+    } else {
+      ErrLine(name + ": " + file +
+              " is not one of the log's journals (a link, a file with a second name, or not log lines): left alone");
+    }
+  });
   const int exitCode = RunUpdateShown();
+  SetLogNoticeReport(nullptr);
   SetLogFailureReport(nullptr);
   return exitCode;
 }

@@ -63,14 +63,28 @@ std::string LogFilePath();
 void SyncLog();
 
 // Called once, with the path, when the first line is lost (a file that
-// cannot be opened, a full disk, a journal that cannot be written).
+// cannot be opened, a full disk, a journal that cannot be written, a log
+// that is a link or has a second name).
 void SetLogFailureReport(std::function<void(const std::string& path)> report);
-// Whether a line was lost since the start (or ResetLogFailure, for tests).
+
+// What the log says besides a lost line, each at most once.
+enum class LogNotice {
+  kNotRotated,       // the log is past the limit but cannot become the backup: it is kept and grows on
+  kJournalLeftAlone  // a file named like a journal is not one of the log's own: it is neither read nor removed
+};
+// Called with the log's path (kNotRotated) or the file's (kJournalLeftAlone)
+// the first time each happens (since the start, or ResetLogFailure).
+void SetLogNoticeReport(std::function<void(LogNotice notice, const std::string& path)> report);
+// Whether a line was lost since the start (or ResetLogFailure, for tests,
+// which also lets each notice be said again).
 bool LogWriteFailed();
 void ResetLogFailure();
 
-// The journal of a block and its commit record: "<log>.<tag>.journal" and
-// "<log>.<tag>.journal.<size of the log before the block>.commit".
+// The journal of a block and the records of the block on its way into the
+// log: "<log>.<tag>.journal", and "<log>.<tag>.journal.<size of the log
+// before the block>.commit" or, made by the recovery of a later run,
+// "<log>.<tag>.journal.<size>.r<n>.commit". A record holds exactly the bytes
+// that go into the log at that place.
 inline constexpr const char* kJournalSuffix = ".journal";
 inline constexpr const char* kCommitSuffix = ".commit";
 
@@ -101,7 +115,8 @@ class LogBlock {
 
  private:
   friend void WriteOpenBlocks();
-  void Commit();
+  // Whether the lines are in the log.
+  bool Commit();
 
   // Guards the lines and the journal against WriteOpenBlocks from another
   // thread.
@@ -109,6 +124,8 @@ class LogBlock {
   std::string lines_;
   LogBlock* outer_;
   std::string journal_;
+  // Whether every line since the last write reached the journal.
+  bool journalWhole_ = true;
 };
 
 // Writes what every thread's open outermost block holds so far, each as one
@@ -124,8 +141,14 @@ std::string JournalTag(const LocalTime& runStart, int printer);
 
 // Brings into the log, oldest first, the blocks whose process ended before
 // it wrote them: each as one write, its journal's lines after one error
-// line with markerText, unless a commit record shows that the block is in
-// the log already. Returns how many blocks it brought in.
+// line with markerText, unless a record shows that the block is in the log
+// already (the rest of a block cut short is added after its start). Whenever
+// it is itself ended, the next run ends its work: every line comes into the
+// log once and whole. Only the log's own files are read, renamed or removed:
+// regular files with a single name, named as the tool names them, holding
+// lines in the log's layout; any other is left alone and said once. A log
+// that is a link or has a second name takes nothing, and the journals wait.
+// Returns how many blocks it brought in.
 int RecoverInterruptedBlocks(const std::string& markerText);
 
 }  // namespace qj

@@ -12,18 +12,27 @@
 namespace qj {
 
 // The file operations of the log and its journals: the platform's own
-// (platform/durable_file.h) unless a test puts a layer of its own in their
-// place, such as one whose disk fills up.
+// (platform/durable_file.h) for the log's own files, which are reached
+// without following a link and taken only with a single name, unless a test
+// puts a layer of its own in their place, such as one whose disk fills up.
 class LogStorage {
  public:
   virtual ~LogStorage() = default;
+  // A file that the append creates has its folder synced too, so that a
+  // power cut does not take it away with what it holds.
   virtual AppendResult Append(const std::string& path, std::string_view bytes, bool sync) {
-    return AppendToFile(path, bytes, sync);
+    bool created = false;
+    const AppendResult result = AppendToOwnFile(path, bytes, sync, created);
+    if (created) SyncFolder(path);
+    return result;
   }
-  virtual bool Sync(const std::string& path) { return SyncFileToDisk(path); }
-  virtual std::optional<std::uint64_t> Size(const std::string& path) { return FileSizeOf(path); }
-  virtual std::optional<std::string> ReadStart(const std::string& path, std::size_t limit) {
-    return ReadFileStart(path, limit);
+  virtual bool Sync(const std::string& path) { return SyncOwnFileToDisk(path); }
+  virtual bool SyncFolder(const std::string& path) { return SyncFolderOf(path); }
+  virtual std::optional<std::uint64_t> Size(const std::string& path) { return OwnFileSize(path); }
+  virtual EntryKind Entry(const std::string& path) { return EntryAt(path); }
+  // Up to limit bytes from offset on.
+  virtual std::optional<std::string> Read(const std::string& path, std::uint64_t offset, std::size_t limit) {
+    return ReadOwnFile(path, offset, limit);
   }
   virtual bool Remove(const std::string& path) { return RemoveFile(path); }
   virtual bool Rename(const std::string& from, const std::string& to) { return RenameFile(from, to); }

@@ -45,4 +45,33 @@ bool RenameFile(const std::string& from, const std::string& to);
 // prefix and end with suffix, sorted; "" is the current folder.
 std::vector<std::string> FilesInFolder(const std::string& folder, std::string_view prefix, std::string_view suffix);
 
+// The log's own files (the log, its backup, its journals) may lie in a
+// folder that others write too. They are reached without following a link
+// (on Windows a reparse point) in the last step of their path, and a regular
+// file is taken only when it has a single name: a link or a second name
+// planted there must not lead a run to write or read a file elsewhere. The
+// owner of a file is no reason to refuse it: the operators of a group share
+// one log.
+
+// What stands at path, looked at without following a link.
+enum class EntryKind {
+  kNone,             // nothing
+  kSingleNamedFile,  // a regular file with one name
+  kOther             // a link, a folder, a device, a file with a second name...
+};
+EntryKind EntryAt(const std::string& path);
+
+// AppendToFile for such a file: a link, or a regular file or device with a
+// second name, is refused (kNotOpened) and nothing in it touched. created
+// tells whether this call made the file; its folder's entry is not synced
+// here (SyncFolderOf).
+AppendResult AppendToOwnFile(const std::string& path, std::string_view bytes, bool sync, bool& created);
+// SyncFileToDisk, FileSizeOf and ReadFileStart for such a file. The read
+// begins offset bytes into the file.
+bool SyncOwnFileToDisk(const std::string& path);
+std::optional<std::uint64_t> OwnFileSize(const std::string& path);
+std::optional<std::string> ReadOwnFile(const std::string& path, std::uint64_t offset, std::size_t limit);
+// Makes the entry of a file just created (or renamed) durable in its folder.
+bool SyncFolderOf(const std::string& path);
+
 }  // namespace qj

@@ -13,21 +13,36 @@ namespace {
 
 // Opens path for appending without waiting: a FIFO in the file's place would
 // make a plain open wait for a reader. Only a regular file or a character
-// device is kept.
-int OpenForAppend(const std::string& path, bool& created) {
+// device is kept; for one of the log's own files (ownFile) only one reached
+// without following a link and with a single name.
+int OpenForAppend(const std::string& path, bool& created, bool ownFile) {
   created = false;
   if (path.empty()) return -1;
-  int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_NONBLOCK | O_CLOEXEC);
+  const int flags = O_WRONLY | O_APPEND | O_NONBLOCK | O_CLOEXEC | (ownFile ? O_NOFOLLOW : 0);
+  int fd = open(path.c_str(), flags);
   if (fd < 0 && errno == ENOENT) {
-    fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_NONBLOCK | O_CLOEXEC, 0666);
+    fd = open(path.c_str(), flags | O_CREAT | O_EXCL, 0666);
     created = fd >= 0;
-    if (fd < 0 && errno == EEXIST) fd = open(path.c_str(), O_WRONLY | O_APPEND | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0 && errno == EEXIST) fd = open(path.c_str(), flags);
   }
   if (fd < 0) return -1;
   struct stat st {};
-  const int flags = fcntl(fd, F_GETFL);
-  if (fstat(fd, &st) != 0 || !(S_ISREG(st.st_mode) || S_ISCHR(st.st_mode)) || flags < 0 ||
-      fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+  const int status = fcntl(fd, F_GETFL);
+  if (fstat(fd, &st) != 0 || !(S_ISREG(st.st_mode) || S_ISCHR(st.st_mode)) || (ownFile && st.st_nlink != 1) ||
+      status < 0 || fcntl(fd, F_SETFL, status & ~O_NONBLOCK) != 0) {
+    close(fd);
+    created = false;
+    return -1;
+  }
+  return fd;
+}
+
+// Opens one of the log's own files for reading: a regular file with a single
+// name, reached without following a link.
+int OpenOwnForReading(const std::string& path, struct stat& st) {
+  const int fd = path.empty() ? -1 : open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return -1;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1) {
     close(fd);
     return -1;
   }
@@ -39,14 +54,6 @@ std::string FolderOf(const std::string& path) {
   if (slash == std::string::npos) return ".";
   if (slash == 0) return "/";
   return path.substr(0, slash);
-}
-
-// A new file is durable only once its folder's entry is too.
-void SyncFolderOf(const std::string& path) {
-  const int fd = open(FolderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  fsync(fd);
-  close(fd);
 }
 
 bool WriteAll(int fd, std::string_view bytes) {
@@ -61,9 +68,10 @@ bool WriteAll(int fd, std::string_view bytes) {
 
 }  // namespace
 
-AppendResult AppendToFile(const std::string& path, std::string_view bytes, bool sync) {
-  bool created = false;
-  const int fd = OpenForAppend(path, created);
+namespace {
+
+AppendResult Append(const std::string& path, std::string_view bytes, bool sync, bool ownFile, bool& created) {
+  const int fd = OpenForAppend(path, created, ownFile);
   if (fd < 0) return AppendResult::kNotOpened;
   struct stat before {};
   const bool regular = fstat(fd, &before) == 0 && S_ISREG(before.st_mode);
@@ -75,8 +83,75 @@ AppendResult AppendToFile(const std::string& path, std::string_view bytes, bool 
     [[maybe_unused]] const int cut = ftruncate(fd, before.st_size);
   }
   close(fd);
-  if (written && sync && created) SyncFolderOf(path);
   return written ? AppendResult::kWritten : AppendResult::kNotWritten;
+}
+
+}  // namespace
+
+AppendResult AppendToFile(const std::string& path, std::string_view bytes, bool sync) {
+  bool created = false;
+  const AppendResult result = Append(path, bytes, sync, false, created);
+  // A new file is durable only once its folder's entry is too.
+  if (result == AppendResult::kWritten && sync && created) SyncFolderOf(path);
+  return result;
+}
+
+AppendResult AppendToOwnFile(const std::string& path, std::string_view bytes, bool sync, bool& created) {
+  return Append(path, bytes, sync, true, created);
+}
+
+bool SyncFolderOf(const std::string& path) {
+  const int fd = open(FolderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool ok = fsync(fd) == 0;
+  close(fd);
+  return ok;
+}
+
+bool SyncOwnFileToDisk(const std::string& path) {
+  if (path.empty()) return false;
+  const int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st {};
+  const bool ok = fstat(fd, &st) == 0 && st.st_nlink == 1 && (S_ISREG(st.st_mode) || S_ISCHR(st.st_mode)) &&
+                  (!S_ISREG(st.st_mode) || fsync(fd) == 0);
+  close(fd);
+  return ok;
+}
+
+EntryKind EntryAt(const std::string& path) {
+  struct stat st {};
+  if (path.empty()) return EntryKind::kOther;
+  if (lstat(path.c_str(), &st) != 0) return errno == ENOENT ? EntryKind::kNone : EntryKind::kOther;
+  return S_ISREG(st.st_mode) && st.st_nlink == 1 ? EntryKind::kSingleNamedFile : EntryKind::kOther;
+}
+
+std::optional<std::uint64_t> OwnFileSize(const std::string& path) {
+  struct stat st {};
+  if (path.empty() || lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1) return std::nullopt;
+  return static_cast<std::uint64_t>(st.st_size);
+}
+
+std::optional<std::string> ReadOwnFile(const std::string& path, std::uint64_t offset, std::size_t limit) {
+  struct stat st {};
+  const int fd = OpenOwnForReading(path, st);
+  if (fd < 0) return std::nullopt;
+  const std::uint64_t size = static_cast<std::uint64_t>(st.st_size);
+  std::string data(static_cast<std::size_t>(offset >= size ? 0 : std::min<std::uint64_t>(size - offset, limit)), '\0');
+  std::size_t have = 0;
+  while (have < data.size()) {
+    const ssize_t n = pread(fd, data.data() + have, data.size() - have, static_cast<off_t>(offset + have));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      close(fd);
+      return std::nullopt;
+    }
+    if (n == 0) break;
+    have += static_cast<std::size_t>(n);
+  }
+  close(fd);
+  data.resize(have);
+  return data;
 }
 
 bool SyncFileToDisk(const std::string& path) {

@@ -42,6 +42,23 @@ bool WriteAll(HANDLE file, std::string_view bytes) {
   return true;
 }
 
+// One of the log's own files: a disk file that is not a reparse point (a
+// symbolic link or junction) and has a single name.
+bool IsOwnDiskFile(HANDLE file) {
+  BY_HANDLE_FILE_INFORMATION info{};
+  return GetFileType(file) == FILE_TYPE_DISK && GetFileInformationByHandle(file, &info) &&
+         (info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) == 0 &&
+         info.nNumberOfLinks == 1;
+}
+
+// Opens path as it stands, a reparse point itself rather than what it
+// points to.
+HANDLE OpenOwn(const std::string& path, DWORD access, DWORD disposition) {
+  if (path.empty()) return INVALID_HANDLE_VALUE;
+  return CreateFileA(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                     disposition, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+}
+
 }  // namespace
 
 AppendResult AppendToFile(const std::string& path, std::string_view bytes, bool sync) {
@@ -129,5 +146,103 @@ std::vector<std::string> FilesInFolder(const std::string& folder, std::string_vi
   std::sort(names.begin(), names.end());
   return names;
 }
+
+EntryKind EntryAt(const std::string& path) {
+  if (path.empty()) return EntryKind::kOther;
+  const DWORD attributes = GetFileAttributesA(path.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    const DWORD error = GetLastError();
+    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? EntryKind::kNone : EntryKind::kOther;
+  }
+  HANDLE file = OpenOwn(path, 0, OPEN_EXISTING);
+  if (file == INVALID_HANDLE_VALUE) return EntryKind::kOther;
+  const bool own = IsOwnDiskFile(file);
+  CloseHandle(file);
+  return own ? EntryKind::kSingleNamedFile : EntryKind::kOther;
+}
+
+AppendResult AppendToOwnFile(const std::string& path, std::string_view bytes, bool sync, bool& created) {
+  created = false;
+  HANDLE file = OpenOwn(path, FILE_APPEND_DATA, OPEN_ALWAYS);
+  if (file == INVALID_HANDLE_VALUE) return AppendResult::kNotOpened;
+  created = GetLastError() != ERROR_ALREADY_EXISTS;
+  const DWORD type = GetFileType(file);
+  if (type != FILE_TYPE_CHAR && !IsOwnDiskFile(file)) {
+    CloseHandle(file);
+    created = false;
+    return AppendResult::kNotOpened;
+  }
+  const bool disk = type == FILE_TYPE_DISK;
+  LARGE_INTEGER before{};
+  if (disk && !GetFileSizeEx(file, &before)) {
+    CloseHandle(file);
+    return AppendResult::kNotWritten;
+  }
+  bool written = WriteAll(file, bytes);
+  if (written && sync && disk) written = FlushFileBuffers(file) != 0;
+  if (!written && disk) {
+    // Cut back through a handle of its own: the appending one cannot move
+    // the end of the file.
+    HANDLE cut = OpenOwn(path, GENERIC_WRITE, OPEN_EXISTING);
+    if (cut != INVALID_HANDLE_VALUE) {
+      if (IsOwnDiskFile(cut) && SetFilePointerEx(cut, before, nullptr, FILE_BEGIN)) SetEndOfFile(cut);
+      CloseHandle(cut);
+    }
+  }
+  CloseHandle(file);
+  return written ? AppendResult::kWritten : AppendResult::kNotWritten;
+}
+
+bool SyncOwnFileToDisk(const std::string& path) {
+  HANDLE file = OpenOwn(path, FILE_APPEND_DATA, OPEN_EXISTING);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  const DWORD type = GetFileType(file);
+  const bool ok = type == FILE_TYPE_CHAR || (IsOwnDiskFile(file) && FlushFileBuffers(file) != 0);
+  CloseHandle(file);
+  return ok;
+}
+
+std::optional<std::uint64_t> OwnFileSize(const std::string& path) {
+  HANDLE file = OpenOwn(path, 0, OPEN_EXISTING);
+  if (file == INVALID_HANDLE_VALUE) return std::nullopt;
+  LARGE_INTEGER size{};
+  const bool ok = IsOwnDiskFile(file) && GetFileSizeEx(file, &size);
+  CloseHandle(file);
+  if (!ok) return std::nullopt;
+  return static_cast<std::uint64_t>(size.QuadPart);
+}
+
+std::optional<std::string> ReadOwnFile(const std::string& path, std::uint64_t offset, std::size_t limit) {
+  HANDLE file = OpenOwn(path, GENERIC_READ, OPEN_EXISTING);
+  if (file == INVALID_HANDLE_VALUE) return std::nullopt;
+  LARGE_INTEGER size{};
+  LARGE_INTEGER start{};
+  start.QuadPart = static_cast<LONGLONG>(offset);
+  if (!IsOwnDiskFile(file) || !GetFileSizeEx(file, &size) || !SetFilePointerEx(file, start, nullptr, FILE_BEGIN)) {
+    CloseHandle(file);
+    return std::nullopt;
+  }
+  const std::uint64_t total = static_cast<std::uint64_t>(size.QuadPart);
+  std::string data(static_cast<std::size_t>(offset >= total ? 0 : std::min<std::uint64_t>(total - offset, limit)),
+                   '\0');
+  std::size_t have = 0;
+  while (have < data.size()) {
+    DWORD n = 0;
+    const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(data.size() - have, 1u << 30));
+    if (!ReadFile(file, data.data() + have, chunk, &n, nullptr)) {
+      CloseHandle(file);
+      return std::nullopt;
+    }
+    if (n == 0) break;
+    have += n;
+  }
+  CloseHandle(file);
+  data.resize(have);
+  return data;
+}
+
+// NTFS keeps a new file's entry in its own journal; there is no folder to
+// sync as on POSIX systems.
+bool SyncFolderOf(const std::string&) { return true; }
 
 }  // namespace qj

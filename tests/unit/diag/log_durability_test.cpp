@@ -201,10 +201,15 @@ TEST_F(LogDurabilityTest, TheNextRunBringsInWhatAJournalHoldsOnceBehindTheMarker
 }
 
 TEST_F(LogDurabilityTest, ALineCutByAPowerLossStillEndsItsLine) {
-  test::WriteFile(JournalPath(1), "2026/12/17 19:30:00.500  [I]iSerial : A st");
-  EXPECT_EQ(RecoverInterruptedBlocks("marker"), 1);
-  LogInfo("next");
-  EXPECT_THAT(Messages(), ElementsAre("marker", "iSerial : A st", "next"));
+  // Cut inside the text, and between the CR and the LF of its end.
+  for (const char* cut :
+       {"2026/12/17 19:30:00.500  [I]iSerial : A st", "2026/12/17 19:30:00.500  [I]iSerial : A st\r"}) {
+    std::filesystem::remove(log_);
+    test::WriteFile(JournalPath(1), cut);
+    EXPECT_EQ(RecoverInterruptedBlocks("marker"), 1);
+    LogInfo("next");
+    EXPECT_THAT(Messages(), ElementsAre("marker", "iSerial : A st", "next")) << cut;
+  }
 }
 
 struct CommitCase {

@@ -262,17 +262,6 @@ TEST_F(RotationTest, AnOlderBackupIsReplaced) {
   EXPECT_EQ(Lines().size(), 1u);
 }
 
-TEST_F(RotationTest, BackupThatCannotBeRemovedMakesTheLogStartAfresh) {
-  fs::create_directory(backup_);
-  test::WriteFile(backup_ + "/keep", "k");
-  MakeLog(10485761);
-  LogInfo("fresh");
-  EXPECT_TRUE(fs::is_directory(backup_));
-  const auto lines = Lines();
-  ASSERT_EQ(lines.size(), 1u);
-  EXPECT_THAT(lines[0], testing::EndsWith("[I]fresh\r"));
-}
-
 #ifdef _WIN32
 // A log path in characters beyond ASCII, in the ANSI code page of the
 // process (1252 in an English environment, 932 in a Japanese one): the
