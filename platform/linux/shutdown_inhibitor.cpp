@@ -283,8 +283,10 @@ class LogindShutdownInhibitor final : public ShutdownInhibitor {
       }
       if (r < 0) return;  // the connection is gone; the descriptors still hold
       if (r > 0) continue;
-      pollfd fds[2] = {{sd_bus_get_fd(bus), static_cast<short>(sd_bus_get_events(bus)), 0}, {wake, POLLIN, 0}};
-      if (fds[0].fd < 0) return;
+      const int busFd = sd_bus_get_fd(bus);
+      const int events = sd_bus_get_events(bus);
+      if (busFd < 0 || events < 0) return;
+      pollfd fds[2] = {{busFd, static_cast<short>(events), 0}, {wake, POLLIN, 0}};
       std::uint64_t until = 0;
       int timeoutMs = -1;
       if (sd_bus_get_timeout(bus, &until) >= 0 && until != UINT64_MAX) {
