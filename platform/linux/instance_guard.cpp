@@ -56,14 +56,21 @@ int BindAbstract(const std::string& name) {
   return fd;
 }
 
-// At most max bytes of a file of /proc, read without waiting.
+// At most max bytes of a file of /proc, read without waiting; the kernel
+// hands such a file out a page or so per read.
 std::string ReadSmall(const std::string& path, std::size_t max) {
   const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
   if (fd < 0) return {};
   std::string text(max, '\0');
-  const ssize_t n = read(fd, text.data(), max);
+  std::size_t got = 0;
+  while (got < max) {
+    const ssize_t n = read(fd, text.data() + got, max - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += static_cast<std::size_t>(n);
+  }
   close(fd);
-  text.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+  text.resize(got);
   return text;
 }
 
