@@ -6,6 +6,7 @@
 // option, 128 + a signal's number when a signal stopped the run.
 #include <cstdlib>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,7 @@
 #include "platform/unattended_process.h"
 #include "printer/debug_trace.h"
 #include "printer/system_usb_library.h"
+#include "ui/terminal_text.h"
 #include "update/critical_windows.h"
 
 namespace {
@@ -29,6 +31,31 @@ namespace {
 struct ErrLinesFinish {
   qj::StandardConsole& console;
   ~ErrLinesFinish() { console.FinishErrLines(); }
+};
+
+// Who hears the system's announcement of a shutdown: the application while
+// it runs.
+struct ShutdownListener {
+  std::mutex mutex;
+  qj::UpdaterApp* app = nullptr;
+};
+
+// While the application runs, a signal that asks the process to stop, and a
+// shutdown that the system announces, are requests to the run.
+struct Attached {
+  Attached(qj::UpdaterApp& app, ShutdownListener& listener)
+      : signals([&app](int signal) { app.OnStopSignal(signal); }), listener(listener) {
+    const std::lock_guard<std::mutex> hold(listener.mutex);
+    listener.app = &app;
+  }
+  ~Attached() {
+    const std::lock_guard<std::mutex> hold(listener.mutex);
+    listener.app = nullptr;
+  }
+  Attached(const Attached&) = delete;
+  Attached& operator=(const Attached&) = delete;
+  qj::StopSignals signals;
+  ShutdownListener& listener;
 };
 
 }  // namespace
@@ -54,9 +81,20 @@ int main(int argc, char** argv) {
   // The system is asked not to shut down or sleep while a printer is inside
   // its critical window.
   const bool debug = qj::TraceRequested(std::getenv("DLQJ417_DEBUG"));
-  const auto inhibitor = qj::MakeSystemShutdownInhibitor([debug](const std::string& line) {
-    if (debug) console.ErrLine(line);
-  });
+  // A shutdown forced past the inhibitor is a request to stop, as SIGTERM
+  // is: the printers inside their windows finish, no other starts.
+  ShutdownListener listener;
+  const auto inhibitor = qj::MakeSystemShutdownInhibitor(
+      [debug](const std::string& line) {
+        if (debug) console.ErrLine(line);
+      },
+      [&listener] {
+        const std::lock_guard<std::mutex> hold(listener.mutex);
+        if (listener.app == nullptr) return;
+        console.ErrLine(qj::EscapeForTerminal(qj::UpdaterApp::ApplicationName(qj::CurrentModulePath())) +
+                        ": the system announces a shutdown: stopping as for SIGTERM");
+        listener.app->OnStopSignal(qj::StopSignals::kTerminate);
+      });
   windows.AddWatcher([&inhibitor](bool anyOpen) {
     if (anyOpen) {
       inhibitor->Take(qj::kShutdownInhibitorWhy);
@@ -67,10 +105,8 @@ int main(int argc, char** argv) {
   qj::ProgramServices services;
   services.stop = &stop;
   services.windows = &windows;
-  // While the application runs, a signal that asks the process to stop is a
-  // request to the run.
-  services.whileRunning = [](qj::UpdaterApp& app) -> std::shared_ptr<void> {
-    return std::make_shared<qj::StopSignals>([&app](int signal) { app.OnStopSignal(signal); });
+  services.whileRunning = [&listener](qj::UpdaterApp& app) -> std::shared_ptr<void> {
+    return std::make_shared<Attached>(app, listener);
   };
   std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
   // The backend's diagnostics go where the operator's lines go: through the

@@ -96,8 +96,13 @@ std::string UpdaterApp::ApplicationName(const std::string& modulePath) {
 
 bool UpdaterApp::InitInstance() {
   runStatus = kRunAnotherInstance;
-  guard_ = InstanceGuard::Acquire(guardName_);
-  if (!guard_) return false;  // another instance runs: nothing is logged
+  std::string holder;
+  if (!AcquireGuard(holder)) {
+    // Another instance runs: nothing is logged.
+    ErrLine(EscapeForTerminal(ApplicationName(environment_.modulePath)) + ": another copy of the tool is running" +
+            holder + "; nothing was done");
+    return false;
+  }
   if (!PassGuard()) return false;
 
   LoadLogFilePath(environment_.modulePath);
@@ -259,9 +264,9 @@ int UpdaterApp::RunUpdateShown() {
 
 int UpdaterApp::ListConnectedPrinters(bool json) {
   const std::string name = EscapeForTerminal(ApplicationName(environment_.modulePath));
-  guard_ = InstanceGuard::Acquire(guardName_);
-  if (!guard_) {
-    Err(name + ": another copy of the tool is running; list the printers once it has ended\n");
+  std::string holder;
+  if (!AcquireGuard(holder)) {
+    Err(name + ": another copy of the tool is running" + holder + "; list the printers once it has ended\n");
     return kRunAnotherInstance;
   }
   if (!PassGuard()) return kExitUsage;
@@ -283,6 +288,15 @@ int UpdaterApp::ListConnectedPrinters(bool json) {
   }
   if (!json) Out(FormatPrinterList(printers));
   return exitCode;
+}
+
+bool UpdaterApp::AcquireGuard(std::string& holder) {
+  GuardReport report;
+  guard_ = InstanceGuard::Acquire(guardName_, &report);
+  const std::string name = EscapeForTerminal(ApplicationName(environment_.modulePath));
+  for (const std::string& note : report.notes) ErrLine(name + ": " + EscapeForTerminal(note));
+  holder = report.holder.empty() || guard_ ? std::string() : " (" + EscapeForTerminal(report.holder) + ")";
+  return guard_ != nullptr;
 }
 
 void UpdaterApp::Out(const std::string& text) {

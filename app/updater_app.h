@@ -77,6 +77,11 @@ class UpdaterApp {
   void Err(const std::string& text);
   // One line for the operator, drawn above a terminal display's lines.
   void ErrLine(const std::string& line);
+  // Takes the single-instance guard, and says on standard error what the
+  // operator should know of it. False when another copy holds it; holder
+  // then names that copy as " (process 4711 (dlqj417) of user alice)", or is
+  // empty where it cannot be told.
+  bool AcquireGuard(std::string& holder);
 
   RunEnvironment environment_;
   std::string guardName_;

@@ -12,11 +12,16 @@ inline constexpr const char* kLogFilePathKey = "LogFilePath";
 inline constexpr const char* kLoaderTimerKey = "LoaderTimer";
 inline constexpr const char* kResetTimerKey = "ResetTimer";
 
-// The timers are whole seconds, default 10. LoaderTimer outside
-// [0, kMaxLoaderTimerSeconds] is taken as the default, so a typo can neither
-// skip the printer's settle time nor make the tool wait for days. ResetTimer
-// is waited as read; only a negative value, or one whose milliseconds do not
-// fit in 32 bits, falls back to the default.
+// The timers are whole seconds, default 10. A value that does not begin
+// with a number (HasLeadingNumber: "ten", "O10", "l0", the full-width
+// "１０") is a typo and gets the default, not 0, so that a typo cannot skip
+// the printer's settle time; "0" stays 0. LoaderTimer outside
+// [0, kMaxLoaderTimerSeconds] is taken as the default too, so that a typo
+// cannot make the tool wait for days either. ResetTimer is waited as read;
+// only a negative value, or one whose milliseconds do not fit in 32 bits,
+// falls back to the default. The value is read as text with the platform's
+// text reader and converted by ParseProfileInt on every platform, so that
+// Linux and Windows wait the same for every value.
 inline constexpr int kDefaultTimerSeconds = 10;
 inline constexpr int kMaxLoaderTimerSeconds = 3600;
 
@@ -31,8 +36,26 @@ std::string SettingsFilePath(const std::string& modulePath);
 int ReadSettingInt(const std::string& modulePath, std::string_view section, std::string_view key,
                    int def);
 
-// "LoaderTimer" and "ResetTimer" of section "Main" in milliseconds, with the
-// range rules above.
+// How a timer came to its value.
+enum class TimerSource : std::uint8_t {
+  kWritten,      // the value in the file
+  kAbsent,       // no file, key or value: the default
+  kNotANumber,   // a value without a leading number: the default
+  kOutOfRange,   // a number outside the timer's range: the default
+};
+
+struct TimerSetting {
+  std::uint32_t ms = 0;
+  TimerSource source = TimerSource::kAbsent;
+  // The value as the file holds it (blanks and quotes removed); empty when
+  // absent.
+  std::string written;
+};
+
+// "LoaderTimer" and "ResetTimer" of section "Main", with the rules above.
+TimerSetting ReadLoaderTimer(const std::string& modulePath);
+TimerSetting ReadResetTimer(const std::string& modulePath);
+// The same in milliseconds alone.
 std::uint32_t ReadLoaderTimerMs(const std::string& modulePath);
 std::uint32_t ReadResetTimerMs(const std::string& modulePath);
 

@@ -102,6 +102,16 @@ int ParseProfileInt(std::string_view value, int def) {
   return static_cast<int>(std::min<std::int64_t>(magnitude, INT_MAX));
 }
 
+bool HasLeadingNumber(std::string_view value) {
+  value = Trim(value);
+  if (!value.empty() && (value.front() == '+' || value.front() == '-')) value.remove_prefix(1);
+  if (value.empty() || value.front() < '0' || value.front() > '9') return false;
+  if (value.size() >= 2 && value[0] == '0' && (value[1] == 'x' || value[1] == 'X')) {
+    return value.size() >= 3 && HexDigit(value[2]) >= 0;
+  }
+  return true;
+}
+
 std::string ReadProfileString(std::string_view section, std::string_view key, std::string_view def,
                               std::size_t bufferSize, const std::string& filePath) {
   std::string value(def);

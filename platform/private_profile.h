@@ -31,6 +31,13 @@ std::optional<std::string> FindProfileValue(std::string_view content, std::strin
 // def.
 int ParseProfileInt(std::string_view value, int def);
 
+// Whether a value begins with a number by the integer reader's rule: after
+// the blanks, at most one sign and then an ASCII digit, and after "0x" or
+// "0X" a hexadecimal digit. "ten", "O10", "l0", the full-width "１０", "0xg",
+// "--1", "- 1" and an empty value do not, and ParseProfileInt would read
+// them as 0 (or def): the settings take them for a typo, not a number.
+bool HasLeadingNumber(std::string_view value);
+
 // The project's reader of a file, with the rules above: the value (or def)
 // cut to bufferSize - 1 characters, as if read into a buffer of bufferSize
 // characters; and the integer, def when the file, section or key is missing

@@ -40,11 +40,25 @@ inline constexpr std::chrono::milliseconds kShutdownInhibitorBound{1000};
 // The reason to give Take when nothing more precise is at hand.
 inline constexpr const char* kShutdownInhibitorWhy = "Printer firmware is being written; do not power off";
 
-// On Linux: a "delay" inhibitor of systemd-logind for shutdown and sleep,
-// asked for on the system bus (DBUS_SYSTEM_BUS_ADDRESS when it is set). A
-// delay inhibitor holds a shutdown back until it is released, for at most
-// logind's InhibitDelayMaxSec. Without a system bus or without logind the run
-// goes on without it.
+// Called when the system announces that it shuts down all the same while
+// the inhibitor is held; on a thread of the inhibitor's own, never inside
+// its lock, so it may take a while but must not call the inhibitor.
+using ShutdownHeard = std::function<void()>;
+
+// On Linux: two inhibitors of systemd-logind for shutdown and sleep, asked
+// for on the system bus (DBUS_SYSTEM_BUS_ADDRESS when it is set) in one
+// connection, within the one bound:
+// - a "block" inhibitor, which a desktop's power button, "systemctl
+//   poweroff" and suspend respect for as long as it is held (only an
+//   administrator's forced shutdown overrides it);
+// - a "delay" inhibitor, which holds even a forced shutdown back for at most
+//   logind's InhibitDelayMaxSec, and with it logind's PrepareForShutdown
+//   signal: while the inhibitors are held, a thread listens on the
+//   connection, and PrepareForShutdown(true) is handed to onShutdown (once
+//   per Take), so that the run can stop as it does for SIGTERM.
+// Take holds whichever of the two logind grants and is true when it grants
+// either. Without a system bus or without logind the run goes on without
+// them.
 //
 // On Windows Take always returns false (see the Windows file).
 //
@@ -52,6 +66,7 @@ inline constexpr const char* kShutdownInhibitorWhy = "Printer firmware is being 
 // there is no inhibitor, and each time it is taken and given back. It is
 // called on the caller's thread inside the inhibitor's lock, so it must not
 // call the inhibitor.
-std::unique_ptr<ShutdownInhibitor> MakeSystemShutdownInhibitor(InhibitorDebugLine debugLine);
+std::unique_ptr<ShutdownInhibitor> MakeSystemShutdownInhibitor(InhibitorDebugLine debugLine,
+                                                               ShutdownHeard onShutdown = {});
 
 }  // namespace qj

@@ -3,8 +3,10 @@
 // loader mode and out again, and the stepped wait that keeps a progress
 // dialog moving.
 #include "diag/settings_file.h"
+#include "platform/module_path.h"
 #include "printer/status_session.h"
 #include "res/message_ids.h"
+#include "ui/terminal_text.h"
 #include "update/phase_messages.h"
 #include "update/phase_progress.h"
 #include "update/update_dialog.h"
@@ -83,7 +85,9 @@ int UpdateDialog::ChangeToLoaderMode(PrinterPort& port) {
     return 0;
   }
   // Read anew for every printer, so the setting can change between runs.
-  const std::uint32_t settleMs = ReadLoaderTimerMs(environment_.modulePath);
+  const TimerSetting settle = ReadLoaderTimer(environment_.modulePath);
+  NoteTimerDefault(kLoaderTimerKey, settle, loaderTimerNoted_);
+  const std::uint32_t settleMs = settle.ms;
   auto progress = OpenPhaseProgress(clock_, kStrCaptionInitializing, settleMs);
   WaitWithProgress(settleMs, progress.get(), kLoaderSettleStepMs);
   progress->SetPosition(100);
@@ -95,6 +99,21 @@ int UpdateDialog::ResetMode(PrinterPort& port) {
   if (!reset) LogFailure(kMsgCommandErrorResetLoaderMode, kMsgFailed);
   port.ClosePrinter();
   return reset ? 1 : 0;
+}
+
+void UpdateDialog::NoteTimerDefault(const char* key, const TimerSetting& setting, std::atomic<bool>& said) {
+  if (setting.source != TimerSource::kNotANumber && setting.source != TimerSource::kOutOfRange) return;
+  if (environment_.console == nullptr || said.exchange(true)) return;
+  const std::string& path = environment_.modulePath;
+  std::string name = path.substr(FileNameStart(path));
+  if (const std::size_t dot = name.find_last_of('.'); dot != std::string::npos && dot > 0) name.erase(dot);
+  const bool loader = std::string_view(key) == kLoaderTimerKey;
+  const std::string why = setting.source == TimerSource::kNotANumber ? "is not a number"
+                          : loader ? "is outside 0 to " + std::to_string(kMaxLoaderTimerSeconds) + " seconds"
+                                   : "is negative or too large";
+  environment_.console->ErrLine(EscapeForTerminal(name) + ": DLQJ417.ini: " + key + "=" +
+                                EscapeForTerminal(setting.written) + " " + why + "; the default of " +
+                                std::to_string(kDefaultTimerSeconds) + " seconds is used");
 }
 
 void UpdateDialog::WaitWithProgress(std::uint32_t ms, ProgressDialog* progress, std::uint32_t stepMs) {

@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "diag/settings_file.h"
 #include "images/firmware_image_set.h"
 #include "platform/clock.h"
 #include "platform/local_time.h"
@@ -150,6 +151,9 @@ class UpdateDialog : public MainForm {
   // Tells the system, on the dialog's thread, why the session should not
   // end while a printer is inside its critical window.
   void ShowSessionEndBlock();
+  // A timer of the settings file that the default replaced: one line on
+  // standard error, the first time in the run (said tells).
+  void NoteTimerDefault(const char* key, const TimerSetting& setting, std::atomic<bool>& said);
 
   RunEnvironment& environment_;
   Clock& clock_;
@@ -168,6 +172,8 @@ class UpdateDialog : public MainForm {
   int windowsWatcher_ = 0;
   // Whether the images loaded once for a side-by-side update are there.
   bool runImagesLoaded_ = false;
+  std::atomic<bool> loaderTimerNoted_{false};
+  std::atomic<bool> resetTimerNoted_{false};
 };
 
 }  // namespace qj

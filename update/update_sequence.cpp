@@ -153,7 +153,9 @@ void UpdateDialog::UpdateSelectedPrinters(PrinterPort& port, int targetPrinter,
   // Every printer has left loader mode: a request to stop, before the final
   // wait or during it, ends the run at once.
   if (!stop_.Requested()) {
-    const std::uint32_t resetMs = ReadResetTimerMs(environment_.modulePath);
+    const TimerSetting reset = ReadResetTimer(environment_.modulePath);
+    NoteTimerDefault(kResetTimerKey, reset, resetTimerNoted_);
+    const std::uint32_t resetMs = reset.ms;
     observer_.FinalWait(resetMs);
     if (resetMs > 0) clock_.SleepUnlessStopped(resetMs, stop_);
   }

@@ -32,7 +32,7 @@ HANDLE OwnGlobal(const std::string& name) {
 
 }  // namespace
 
-std::unique_ptr<InstanceGuard> InstanceGuard::Acquire(const std::string& name) {
+std::unique_ptr<InstanceGuard> InstanceGuard::Acquire(const std::string& name, GuardReport* /*report*/) {
   if (name.empty()) return nullptr;  // an unnamed mutex guards nothing
   // The plain name is the one other programs look for; in this session it
   // must not exist yet.

@@ -15,7 +15,7 @@ class NoShutdownInhibitor final : public ShutdownInhibitor {
 
 }  // namespace
 
-std::unique_ptr<ShutdownInhibitor> MakeSystemShutdownInhibitor(InhibitorDebugLine) {
+std::unique_ptr<ShutdownInhibitor> MakeSystemShutdownInhibitor(InhibitorDebugLine, ShutdownHeard) {
   return std::make_unique<NoShutdownInhibitor>();
 }
 

@@ -480,17 +480,18 @@ TEST_F(ShutdownInhibitorEndToEndTest, IsHeldInsideThePrintersWindowAndGivenBackA
   }
   EXPECT_EQ(FinishUnderEmulator(emulator), 0);
 
-  const ListedInhibitor ours{"shutdown:sleep", "dlqj417", kShutdownInhibitorWhy, "delay"};
+  const ListedInhibitor block{"shutdown:sleep", "dlqj417", kShutdownInhibitorWhy, "block"};
+  const ListedInhibitor delay{"shutdown:sleep", "dlqj417", kShutdownInhibitorWhy, "delay"};
   ASSERT_EQ(seen.size(), 2u) << "the tool did not stop twice";
   EXPECT_THAT(seen[0], testing::Optional(IsEmpty())) << "before the window";
-  EXPECT_THAT(seen[1], testing::Optional(ElementsAre(ours))) << "inside the window";
+  EXPECT_THAT(seen[1], testing::Optional(testing::UnorderedElementsAre(block, delay))) << "inside the window";
   EXPECT_THAT(bus->WaitForInhibitors(0), testing::Optional(IsEmpty())) << "given back after the window";
   std::size_t inhibits = 0;
   const std::string calls = bus->MockLog();
   for (std::size_t at = calls.find(" Inhibit "); at != std::string::npos; at = calls.find(" Inhibit ", at + 1)) {
     ++inhibits;
   }
-  EXPECT_EQ(inhibits, 1u) << calls;
+  EXPECT_EQ(inhibits, 2u) << calls;
   EXPECT_THAT(calls, HasSubstr("Inhibit \"shutdown:sleep\" \"dlqj417\""));
 
   EXPECT_EQ(state_["run.stops"], "2");

@@ -181,9 +181,9 @@ TEST_F(WineEndToEndTest, AVersionRequestWithoutReplyFailsAfterTheTransferBound) 
 }
 
 // Two processes under the same wineserver: the second, started once the
-// first has written its first line, finds the named mutex taken, ends with 3
-// and writes nothing; the first (a short run that ends with a pause of 3 s)
-// is not disturbed.
+// first has written its first line, finds the named mutex taken, ends with
+// 3, writes no file and says one line on standard error; the first (a short
+// run that ends with a pause of 3 s) is not disturbed.
 TEST_F(WineEndToEndTest, ASecondInstanceEndsWithThreeAndWritesNothing) {
   WriteScenario("[Printer]\nstate-file = " + UpdatedPrinterState() + "\n");
   WriteSettings("LoaderTimer=1\r\nResetTimer=3\r\n");
@@ -202,7 +202,8 @@ TEST_F(WineEndToEndTest, ASecondInstanceEndsWithThreeAndWritesNothing) {
   const ProcessResult secondResult = RunProcess(second, kRunLimit);
 
   EXPECT_EQ(secondResult.exitCode, 3);
-  EXPECT_EQ(secondResult.output, "");
+  // The mutex cannot tell who holds it: the line names no process.
+  EXPECT_EQ(secondResult.output, "dlqj417: another copy of the tool is running; nothing was done\n");
   EXPECT_EQ(first->Wait(kRunLimit), 0);
   output_ = first->Output();
   state_ = EndState(ReadFile(reportPath_));
@@ -311,7 +312,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 // A run in another session holds the guard's global name, which this
 // session sees as a mutex owned elsewhere (the test holds it): the program
-// ends with 3 and writes nothing, as when a run of the same session holds it.
+// ends with 3, writes no file and says one line, as when a run of the same
+// session holds it.
 TEST_F(WineEndToEndTest, TheGuardsGlobalNameHeldElsewhereEndsTheRunWithThree) {
   WriteScenario("[Printer]\n");
   HANDLE held = CreateMutexA(nullptr, TRUE, (std::string("Global\\") + kInstanceGuardName).c_str());
@@ -322,7 +324,7 @@ TEST_F(WineEndToEndTest, TheGuardsGlobalNameHeldElsewhereEndsTheRunWithThree) {
 
   ReleaseMutex(held);
   CloseHandle(held);
-  EXPECT_EQ(output_, "");
+  EXPECT_EQ(output_, "dlqj417: another copy of the tool is running; nothing was done\n");
   EXPECT_FALSE(std::filesystem::exists(logPath_));
   EXPECT_EQ(state_["printer1.mode"], "<missing>") << "the program used the maker's library";
 }

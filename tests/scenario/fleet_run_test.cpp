@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/string_console.h"
 #include "tests/support/threaded_virtual_clock.h"
 #include "res/dialog_templates.h"
 #include "tests/scenario/scenario_support.h"
@@ -184,6 +185,23 @@ TEST_F(FleetRunTest, FiftyPrintersTakeTheWaitsOfOnePrinterAndTheLongestTransfer)
     EXPECT_THAT(blocks.lines[SerialOf(i)], ElementsAreArray(block.lines));
     ExpectUpdated(i);
   }
+}
+
+// Printers side by side read LoaderTimer each on its own thread: a typo
+// gives each the default settle time and one line on standard error.
+TEST_F(FleetRunTest, ALoaderTimerTypoIsSaidOnceForAllPrintersSideBySide) {
+  StringConsole console;
+  console_ = &console;
+  WriteSettings("LoaderTimer=l0\nResetTimer=0\n");
+  AddPrinters(3);
+
+  EXPECT_EQ(RunFleet(), 0);
+
+  for (std::size_t i = 0; i < 3; ++i) ExpectUpdated(i);
+  EXPECT_EQ(console.err, "dlqj417: DLQJ417.ini: LoaderTimer=l0 is not a number; the default of 10 seconds is used\n");
+  const std::vector<std::uint32_t> sleeps = fleetClock_.Sleeps();
+  // 200 steps of 50 ms per printer, beside the 50 ms pause of its two status replies.
+  EXPECT_EQ(std::count(sleeps.begin(), sleeps.end(), 50u), 3 * (200 + 2));
 }
 
 TEST_F(FleetRunTest, TwentyPrintersEightAtATimeTakeThreeRounds) {

@@ -10,6 +10,7 @@
 
 #include "res/dialog_templates.h"
 #include "tests/support/case_names.h"
+#include "tests/support/string_console.h"
 #include "ui/progress_dialog.h"
 #include "tests/scenario/scenario_support.h"
 #include "tests/support/virtual_clock.h"
@@ -762,10 +763,40 @@ INSTANTIATE_TEST_SUITE_P(
                     TimerCase{"HugeTimersAreTheDefault", "LoaderTimer=5000000\nResetTimer=4294968\n", 10, 10},
                     TimerCase{"LoaderTimerBeyondAnHourIsTheDefault", "LoaderTimer=3601\n", 10, 10},
                     TimerCase{"EmptyValueIsTheDefault", "ResetTimer=\n", 10, 10},
-                    // The leading number of the value, as the profile reader takes it.
-                    TimerCase{"TextWithoutDigitsIsZero", "ResetTimer=ten\n", 10, 0},
+                    // The leading number of the value, as the profile reader
+                    // takes it; without one, a typo and the default.
+                    TimerCase{"TextWithoutDigitsIsTheDefault", "ResetTimer=ten\n", 10, 10},
+                    TimerCase{"LoaderTimerTypoIsTheDefault", "LoaderTimer=ten\nResetTimer=0\n", 10, 0},
                     TimerCase{"LeadingDigitsCount", "ResetTimer=2s\n", 10, 2}),
     qj::test::NameMember());
+
+// Typos in both timers with three printers: each printer settles for the
+// default, the final wait is the default, and standard error says so once
+// for each key, however many printers read it. A good value says nothing.
+TEST_F(UpdateRunTest, TimerTyposAreSaidOnceOnStandardErrorAndGetTheDefault) {
+  StringConsole console;
+  console_ = &console;
+  WriteSettings("LoaderTimer=O10\nResetTimer=-3\n");
+  for (int i = 0; i < 3; ++i) bus_.AddPrinter();
+
+  EXPECT_EQ(RunProgram(), 0);
+
+  auto waits = ExpectedWaits().StatusReply().StatusReply().StatusReply();
+  for (int i = 0; i < 3; ++i) {
+    waits.StatusReply().LoaderSettle(10).ReopenPause().BeforeCheck().Images().ReportWait();
+  }
+  waits.ResetWait(10);
+  EXPECT_EQ(Runs(clock_.Sleeps()), Runs(waits.sleeps));
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(AreasOf(bus_.Printer(i)), Carried());
+  EXPECT_EQ(console.err,
+            "dlqj417: DLQJ417.ini: LoaderTimer=O10 is not a number; the default of 10 seconds is used\n"
+            "dlqj417: DLQJ417.ini: ResetTimer=-3 is negative or too large; the default of 10 seconds is used\n");
+
+  console.err.clear();
+  WriteSettings("LoaderTimer=1\nResetTimer=0\n");
+  EXPECT_EQ(RunProgram(), 0);
+  EXPECT_EQ(console.err, "");
+}
 
 // The settle wait is what lets a printer come back after the switch: with
 // none, a printer still away is not found when the port is opened again.

@@ -122,6 +122,44 @@ bool PrivateSystemBus::MakeInhibitHang() {
   return r >= 0;
 }
 
+bool PrivateSystemBus::RefuseBlockInhibitors() {
+  Bus bus = Connect(address_);
+  if (!bus) return false;
+  // The template's Inhibit, but for the refusal: the list it keeps, and the
+  // pipe whose closed end drops the entry.
+  static constexpr const char* kCode =
+      "from gi.repository import GLib\n"
+      "if args[3] == 'block':\n"
+      "    raise dbus.exceptions.DBusException('refused', name='org.freedesktop.DBus.Error.AccessDenied')\n"
+      "held = globals().setdefault('inhibitors', [])\n"
+      "fd_r, fd_w = os.pipe()\n"
+      "entry = (args[0], args[1], args[2], args[3], 1000, 123456)\n"
+      "held.append(entry)\n"
+      "def dropped(fd, cond, entry=entry, held=held):\n"
+      "    os.close(fd)\n"
+      "    held.remove(entry)\n"
+      "    return False\n"
+      "GLib.unix_fd_add_full(GLib.PRIORITY_HIGH, fd_r, GLib.IO_HUP, dropped)\n"
+      "GLib.idle_add(os.close, fd_w)\n"
+      "ret = fd_w\n";
+  sd_bus_error error = SD_BUS_ERROR_NULL;
+  const int r = sd_bus_call_method(bus.get(), kLogindName, kLogindPath, "org.freedesktop.DBus.Mock", "AddMethod",
+                                   &error, nullptr, "sssss", kManager, "Inhibit", "ssss", "h", kCode);
+  sd_bus_error_free(&error);
+  return r >= 0;
+}
+
+bool PrivateSystemBus::EmitPrepareForShutdown(bool start) {
+  Bus bus = Connect(address_);
+  if (!bus) return false;
+  sd_bus_error error = SD_BUS_ERROR_NULL;
+  const int r = sd_bus_call_method(bus.get(), kLogindName, kLogindPath, "org.freedesktop.DBus.Mock", "EmitSignal",
+                                   &error, nullptr, "sssav", kManager, "PrepareForShutdown", "b", 1, "b",
+                                   static_cast<int>(start));
+  sd_bus_error_free(&error);
+  return r >= 0;
+}
+
 std::optional<std::vector<ListedInhibitor>> PrivateSystemBus::Inhibitors() {
   Bus bus = Connect(address_);
   if (!bus) return std::nullopt;

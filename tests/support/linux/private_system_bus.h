@@ -46,6 +46,12 @@ class PrivateSystemBus {
   // From now on the mock's Inhibit answers only after a minute, and the mock
   // answers nothing else meanwhile.
   bool MakeInhibitHang();
+  // From now on the mock refuses Inhibit calls of mode "block" (with
+  // org.freedesktop.DBus.Error.AccessDenied) and grants the others.
+  bool RefuseBlockInhibitors();
+  // The mock announces a shutdown (start true) or its end, as logind's
+  // PrepareForShutdown signal; true once sent.
+  bool EmitPrepareForShutdown(bool start);
 
   // The inhibitors the mock holds; nullopt when it does not answer within 5 s.
   std::optional<std::vector<ListedInhibitor>> Inhibitors();

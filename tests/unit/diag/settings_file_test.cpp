@@ -51,12 +51,18 @@ TEST_F(SettingsTest, WithoutTheExecutablesPathNoFileIsReadNotEvenInTheCurrentDir
 }
 
 // The value of one timer key in the file (null: no file), and what each of
-// the two readers makes of it: LoaderTimer keeps to 0..3600 s, ResetTimer is
+// the two readers makes of it: a value that does not begin with a number is
+// a typo and gets the default; LoaderTimer keeps to 0..3600 s, ResetTimer is
 // waited as read unless it is negative or its milliseconds overflow 32 bits.
+// Both platforms give the same for every value: the text is read by the
+// platform's reader and converted by the project's rule.
+using Source = TimerSource;
 struct TimerCase {
   const char* value;
   std::uint32_t loaderMs;
+  Source loaderSource;
   std::uint32_t resetMs;
+  Source resetSource;
 };
 
 void PrintTo(const TimerCase& c, std::ostream* os) {
@@ -67,42 +73,79 @@ class TimerTest : public SettingsTest, public testing::WithParamInterface<TimerC
 
 TEST_P(TimerTest, WholeSecondsByTheRuleOfEachTimer) {
   const TimerCase& c = GetParam();
-  if (c.value != nullptr) {
-    Write(std::string("[Main]\nLoaderTimer") + c.value + "\n");
-    EXPECT_EQ(ReadLoaderTimerMs(module_), c.loaderMs) << "LoaderTimer" << c.value;
-    Write(std::string("[Main]\nResetTimer") + c.value + "\n");
-    EXPECT_EQ(ReadResetTimerMs(module_), c.resetMs) << "ResetTimer" << c.value;
-  } else {
-    EXPECT_EQ(ReadLoaderTimerMs(module_), c.loaderMs);
-    EXPECT_EQ(ReadResetTimerMs(module_), c.resetMs);
-  }
+  if (c.value != nullptr) Write(std::string("[Main]\nLoaderTimer") + c.value + "\n");
+  const TimerSetting loader = ReadLoaderTimer(module_);
+  EXPECT_EQ(loader.ms, c.loaderMs) << "LoaderTimer" << (c.value ? c.value : "");
+  EXPECT_EQ(loader.source, c.loaderSource);
+  EXPECT_EQ(ReadLoaderTimerMs(module_), c.loaderMs);
+  if (c.value != nullptr) Write(std::string("[Main]\nResetTimer") + c.value + "\n");
+  const TimerSetting reset = ReadResetTimer(module_);
+  EXPECT_EQ(reset.ms, c.resetMs) << "ResetTimer" << (c.value ? c.value : "");
+  EXPECT_EQ(reset.source, c.resetSource);
+  EXPECT_EQ(ReadResetTimerMs(module_), c.resetMs);
 }
 
+constexpr Source kWritten = Source::kWritten;
+constexpr Source kAbsent = Source::kAbsent;
+constexpr Source kTypo = Source::kNotANumber;
+constexpr Source kRange = Source::kOutOfRange;
+
 INSTANTIATE_TEST_SUITE_P(
-    Values, TimerTest,
-    testing::Values(TimerCase{nullptr, 10000, 10000}, TimerCase{"=", 10000, 10000}, TimerCase{"=0", 0, 0},
-                    TimerCase{"=1", 1000, 1000}, TimerCase{"=3600", 3600000, 3600000},
-                    TimerCase{"=3601", 10000, 3601000}, TimerCase{"=-5", 10000, 10000},
-                    TimerCase{"=-1", 10000, 10000}, TimerCase{"=abc", 0, 0}, TimerCase{"=12abc", 12000, 12000},
+    Numbers, TimerTest,
+    testing::Values(TimerCase{nullptr, 10000, kAbsent, 10000, kAbsent},
+                    TimerCase{"=", 10000, kAbsent, 10000, kAbsent},
+                    TimerCase{"=   ", 10000, kAbsent, 10000, kAbsent},
+                    TimerCase{"=\"\"", 10000, kAbsent, 10000, kAbsent},
+                    TimerCase{"=0", 0, kWritten, 0, kWritten}, TimerCase{"=1", 1000, kWritten, 1000, kWritten},
+                    TimerCase{"= 10", 10000, kWritten, 10000, kWritten},
+                    TimerCase{"=\"10\"", 10000, kWritten, 10000, kWritten},
+                    TimerCase{"=+5", 5000, kWritten, 5000, kWritten},
+                    TimerCase{"=-0", 0, kWritten, 0, kWritten},
+                    TimerCase{"=007", 7000, kWritten, 7000, kWritten},
+                    TimerCase{"=12abc", 12000, kWritten, 12000, kWritten},
+                    TimerCase{"=3.9", 3000, kWritten, 3000, kWritten},
+                    TimerCase{"=0x10", 16000, kWritten, 16000, kWritten},
+                    // Read alike on both platforms, although the Windows
+                    // integer reader takes only a lower-case "x".
+                    TimerCase{"=0X10", 16000, kWritten, 16000, kWritten},
+                    TimerCase{"=3600", 3600000, kWritten, 3600000, kWritten},
+                    TimerCase{"=3601", 10000, kRange, 3601000, kWritten},
+                    TimerCase{"=-5", 10000, kRange, 10000, kRange}, TimerCase{"=-1", 10000, kRange, 10000, kRange},
                     // The largest whole seconds whose milliseconds fit in 32 bits, and one more.
-                    TimerCase{"=4294967", 10000, 4294967000u}, TimerCase{"=4294968", 10000, 10000},
-                    // Held at the int range by the profile reader, then too large.
-                    TimerCase{"=99999999999", 10000, 10000}, TimerCase{"=0x10", 16000, 16000}),
+                    TimerCase{"=4294967", 10000, kRange, 4294967000u, kWritten},
+                    TimerCase{"=4294968", 10000, kRange, 10000, kRange},
+                    // Held at the int range by the conversion, then too
+                    // large; never their low 32 bits (2^32 is not 0).
+                    TimerCase{"=99999999999", 10000, kRange, 10000, kRange},
+                    TimerCase{"=4294967296", 10000, kRange, 10000, kRange},
+                    TimerCase{"=4294968296", 10000, kRange, 10000, kRange}),
     qj::test::NumberAndPrint());
 
-// Numbers beyond 32 bits: the project's reader holds them at the int limit,
-// so they are too large and give the default; the Windows reader keeps their
-// low 32 bits, as the README's settings section warns.
-#ifdef _WIN32
-constexpr TimerCase kTwoToThe32{"=4294967296", 0, 0};
-constexpr TimerCase kTwoToThe32PlusAThousand{"=4294968296", 1000000, 1000000};
-#else
-constexpr TimerCase kTwoToThe32{"=4294967296", 10000, 10000};
-constexpr TimerCase kTwoToThe32PlusAThousand{"=4294968296", 10000, 10000};
-#endif
+// Values that do not begin with a number: typos, never a wait of 0.
+INSTANTIATE_TEST_SUITE_P(
+    Typos, TimerTest,
+    testing::Values(TimerCase{"=ten", 10000, kTypo, 10000, kTypo}, TimerCase{"=abc", 10000, kTypo, 10000, kTypo},
+                    TimerCase{"=O10", 10000, kTypo, 10000, kTypo}, TimerCase{"=o10", 10000, kTypo, 10000, kTypo},
+                    TimerCase{"=l0", 10000, kTypo, 10000, kTypo}, TimerCase{"=I0", 10000, kTypo, 10000, kTypo},
+                    // Full-width digits in UTF-8 and in Shift_JIS.
+                    TimerCase{"=\xEF\xBC\x91\xEF\xBC\x90", 10000, kTypo, 10000, kTypo},
+                    TimerCase{"=\x82\x50\x82\x4F", 10000, kTypo, 10000, kTypo},
+                    TimerCase{"=0x", 10000, kTypo, 10000, kTypo}, TimerCase{"=0xg", 10000, kTypo, 10000, kTypo},
+                    TimerCase{"=--1", 10000, kTypo, 10000, kTypo}, TimerCase{"=+-1", 10000, kTypo, 10000, kTypo},
+                    TimerCase{"=- 1", 10000, kTypo, 10000, kTypo}, TimerCase{"=.5", 10000, kTypo, 10000, kTypo},
+                    TimerCase{"=x10", 10000, kTypo, 10000, kTypo}, TimerCase{"=\"ten\"", 10000, kTypo, 10000, kTypo},
+                    TimerCase{"=; 10", 10000, kTypo, 10000, kTypo}),
+    qj::test::NumberAndPrint());
 
-INSTANTIATE_TEST_SUITE_P(BeyondThirtyTwoBits, TimerTest, testing::Values(kTwoToThe32, kTwoToThe32PlusAThousand),
-                         qj::test::NumberAndPrint());
+TEST_F(SettingsTest, ATyposTextIsKeptForTheOperatorsLine) {
+  Write("[Main]\nLoaderTimer = \"ten\" \nResetTimer=-3\n");
+  const TimerSetting loader = ReadLoaderTimer(module_);
+  EXPECT_EQ(loader.source, TimerSource::kNotANumber);
+  EXPECT_EQ(loader.written, "ten");
+  const TimerSetting reset = ReadResetTimer(module_);
+  EXPECT_EQ(reset.source, TimerSource::kOutOfRange);
+  EXPECT_EQ(reset.written, "-3");
+}
 
 }  // namespace
 }  // namespace qj

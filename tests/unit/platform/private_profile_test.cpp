@@ -103,6 +103,36 @@ INSTANTIATE_TEST_SUITE_P(
                     IntCase{"0x7FFFFFFF", 7, 2147483647}),
     qj::test::NumberAndPrint());
 
+// Whether a value begins with a number, and, where it does, that the
+// conversion reads that number: where it does not, the conversion's 0 is no
+// number the file meant.
+struct LeadingNumberCase {
+  const char* value;
+  bool number;
+};
+
+void PrintTo(const LeadingNumberCase& c, std::ostream* os) { *os << testing::PrintToString(std::string(c.value)); }
+
+class HasLeadingNumberTest : public testing::TestWithParam<LeadingNumberCase> {};
+
+TEST_P(HasLeadingNumberTest, OnlyASignAndThenADigitBeginANumber) {
+  EXPECT_EQ(HasLeadingNumber(GetParam().value), GetParam().number);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Values, HasLeadingNumberTest,
+    testing::Values(LeadingNumberCase{"0", true}, LeadingNumberCase{"10", true}, LeadingNumberCase{" 10 ", true},
+                    LeadingNumberCase{"\t7", true}, LeadingNumberCase{"+5", true}, LeadingNumberCase{"-1", true},
+                    LeadingNumberCase{"-0", true}, LeadingNumberCase{"12abc", true}, LeadingNumberCase{"0x10", true},
+                    LeadingNumberCase{"0XaB", true}, LeadingNumberCase{"-0x1", true}, LeadingNumberCase{"9x", true},
+                    LeadingNumberCase{"", false}, LeadingNumberCase{"   ", false}, LeadingNumberCase{"ten", false},
+                    LeadingNumberCase{"O10", false}, LeadingNumberCase{"l0", false},
+                    LeadingNumberCase{"\xEF\xBC\x91\xEF\xBC\x90", false}, LeadingNumberCase{"0x", false},
+                    LeadingNumberCase{"0xg", false}, LeadingNumberCase{"+", false}, LeadingNumberCase{"--1", false},
+                    LeadingNumberCase{"-+1", false}, LeadingNumberCase{"- 1", false}, LeadingNumberCase{".5", false},
+                    LeadingNumberCase{"x10", false}, LeadingNumberCase{"\"5\"", false}),
+    qj::test::NumberAndPrint());
+
 class ProfileFileTest : public testing::Test {
  protected:
   test::TempDir dir_;

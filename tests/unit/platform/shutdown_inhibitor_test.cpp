@@ -27,13 +27,18 @@ using testing::ElementsAre;
 using testing::HasSubstr;
 using testing::IsEmpty;
 using testing::StartsWith;
+using testing::UnorderedElementsAre;
 
 constexpr const char* kTaken =
-    "dlqj417: shutdown inhibitor: taken: logind delays shutdown and sleep, for at most its InhibitDelayMaxSec";
+    "dlqj417: shutdown inhibitor: taken: logind refuses shutdown and sleep (block), and delays a forced one (delay)";
 constexpr const char* kGivenBack = "dlqj417: shutdown inhibitor: given back";
 constexpr const char* kGoingOnWithout = "dlqj417: shutdown inhibitor: going on without it: ";
 
-const ListedInhibitor kOurs{"shutdown:sleep", "dlqj417", kShutdownInhibitorWhy, "delay"};
+// A block inhibitor, which shutdown and sleep respect while it is held, and
+// a delay inhibitor, which holds back even a forced one for a while and lets
+// it be heard.
+const ListedInhibitor kOursBlock{"shutdown:sleep", "dlqj417", kShutdownInhibitorWhy, "block"};
+const ListedInhibitor kOursDelay{"shutdown:sleep", "dlqj417", kShutdownInhibitorWhy, "delay"};
 
 // A Unix socket that takes connections into its backlog and never answers.
 class UnservedSocket {
@@ -73,10 +78,27 @@ class ShutdownInhibitorTest : public testing::Test {
   }
 
   std::unique_ptr<ShutdownInhibitor> MakeInhibitor() {
-    return MakeSystemShutdownInhibitor([this](const std::string& line) {
-      std::lock_guard lock(linesMutex_);
-      lines_.push_back(line);
-    });
+    return MakeSystemShutdownInhibitor(
+        [this](const std::string& line) {
+          std::lock_guard lock(linesMutex_);
+          lines_.push_back(line);
+        },
+        [this] {
+          std::lock_guard lock(linesMutex_);
+          ++shutdownsHeard_;
+        });
+  }
+
+  int ShutdownsHeard() {
+    std::lock_guard lock(linesMutex_);
+    return shutdownsHeard_;
+  }
+  // Waits up to 10 s for count shutdowns to have been heard.
+  int WaitForShutdownsHeard(int count) {
+    for (int i = 0; i < 1000 && ShutdownsHeard() < count; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return ShutdownsHeard();
   }
 
   std::vector<std::string> Lines() {
@@ -90,22 +112,79 @@ class ShutdownInhibitorTest : public testing::Test {
  private:
   std::mutex linesMutex_;
   std::vector<std::string> lines_;
+  int shutdownsHeard_ = 0;
 };
 
-TEST_F(ShutdownInhibitorTest, HoldsADelayInhibitorForShutdownAndSleepUntilGivenBack) {
+TEST_F(ShutdownInhibitorTest, HoldsABlockAndADelayInhibitorForShutdownAndSleepUntilGivenBack) {
   ASSERT_NO_FATAL_FAILURE(StartBus(true));
   if (IsSkipped()) return;
   auto inhibitor = MakeInhibitor();
   const std::size_t handlesBefore = test::OpenHandleCount();
 
   ASSERT_TRUE(inhibitor->Take(kShutdownInhibitorWhy));
-  EXPECT_THAT(bus_->Inhibitors(), testing::Optional(ElementsAre(kOurs)));
+  EXPECT_THAT(bus_->Inhibitors(), testing::Optional(UnorderedElementsAre(kOursBlock, kOursDelay)));
+  // The calls as logind received them: what, who, why and mode.
+  const std::string calls = bus_->MockLog();
+  EXPECT_THAT(calls, HasSubstr(" Inhibit \"shutdown:sleep\" \"dlqj417\" \"" + std::string(kShutdownInhibitorWhy) +
+                               "\" \"block\""));
+  EXPECT_THAT(calls, HasSubstr(" Inhibit \"shutdown:sleep\" \"dlqj417\" \"" + std::string(kShutdownInhibitorWhy) +
+                               "\" \"delay\""));
 
   inhibitor->Release();
-  // The mock drops the inhibitor when it sees the descriptor's other end close.
+  // The mock drops each inhibitor when it sees its descriptor's other end close.
   EXPECT_THAT(bus_->WaitForInhibitors(0), testing::Optional(IsEmpty()));
-  EXPECT_EQ(test::OpenHandleCount(), handlesBefore) << "the connection or the descriptor was left open";
+  EXPECT_EQ(test::OpenHandleCount(), handlesBefore) << "the connection, a descriptor or the listener's pipe was left open";
   EXPECT_THAT(Lines(), ElementsAre(kTaken, kGivenBack));
+  EXPECT_EQ(ShutdownsHeard(), 0);
+}
+
+// A shutdown forced past the block inhibitor: logind announces it with
+// PrepareForShutdown(true) while the delay inhibitor holds it back. That is
+// heard once while the inhibitors are held, and not at all once they are
+// given back; the end of a shutdown (false) is no request.
+TEST_F(ShutdownInhibitorTest, AShutdownAnnouncedWhileHeldIsHeardOnce) {
+  ASSERT_NO_FATAL_FAILURE(StartBus(true));
+  if (IsSkipped()) return;
+  auto inhibitor = MakeInhibitor();
+  const std::size_t handlesBefore = test::OpenHandleCount();
+  ASSERT_TRUE(inhibitor->Take(kShutdownInhibitorWhy));
+
+  ASSERT_TRUE(bus_->EmitPrepareForShutdown(false));
+  ASSERT_TRUE(bus_->EmitPrepareForShutdown(true));
+  EXPECT_EQ(WaitForShutdownsHeard(1), 1);
+  ASSERT_TRUE(bus_->EmitPrepareForShutdown(true));
+  // Both inhibitors stay held until the window closes.
+  EXPECT_THAT(bus_->Inhibitors(), testing::Optional(UnorderedElementsAre(kOursBlock, kOursDelay)));
+  EXPECT_EQ(ShutdownsHeard(), 1) << "heard more than once for one Take";
+
+  inhibitor->Release();
+  EXPECT_THAT(bus_->WaitForInhibitors(0), testing::Optional(IsEmpty()));
+  ASSERT_TRUE(bus_->EmitPrepareForShutdown(true));
+  // Heard anew with the next Take.
+  ASSERT_TRUE(inhibitor->Take(kShutdownInhibitorWhy));
+  ASSERT_TRUE(bus_->EmitPrepareForShutdown(true));
+  EXPECT_EQ(WaitForShutdownsHeard(2), 2);
+  inhibitor->Release();
+  EXPECT_EQ(ShutdownsHeard(), 2) << "heard although given back";
+  EXPECT_EQ(test::OpenHandleCount(), handlesBefore);
+}
+
+// logind grants the delay inhibitor but refuses the block one (as its
+// policy may for a user outside the active session): the delay one is held.
+TEST_F(ShutdownInhibitorTest, ADelayInhibitorAloneIsHeldWhenBlockingIsRefused) {
+  ASSERT_NO_FATAL_FAILURE(StartBus(true));
+  if (IsSkipped()) return;
+  ASSERT_TRUE(bus_->RefuseBlockInhibitors());
+  auto inhibitor = MakeInhibitor();
+  ASSERT_TRUE(inhibitor->Take(kShutdownInhibitorWhy));
+  EXPECT_THAT(bus_->Inhibitors(), testing::Optional(ElementsAre(kOursDelay)));
+  ASSERT_TRUE(bus_->EmitPrepareForShutdown(true));
+  EXPECT_EQ(WaitForShutdownsHeard(1), 1);
+  inhibitor->Release();
+  EXPECT_THAT(bus_->WaitForInhibitors(0), testing::Optional(IsEmpty()));
+  ASSERT_EQ(Lines().size(), 2u);
+  EXPECT_THAT(Lines()[0], StartsWith("dlqj417: shutdown inhibitor: taken: logind delays shutdown and sleep, for at "
+                                     "most its InhibitDelayMaxSec (delay); no block: logind did not grant it: "));
 }
 
 TEST_F(ShutdownInhibitorTest, IsHeldOnceHoweverOftenTakenAndTakenAnewAfterRelease) {
@@ -115,14 +194,16 @@ TEST_F(ShutdownInhibitorTest, IsHeldOnceHoweverOftenTakenAndTakenAnewAfterReleas
 
   ASSERT_TRUE(inhibitor->Take("first"));
   ASSERT_TRUE(inhibitor->Take("second"));
-  EXPECT_THAT(bus_->Inhibitors(), testing::Optional(ElementsAre(testing::Field(&ListedInhibitor::why, "first"))));
+  EXPECT_THAT(bus_->Inhibitors(), testing::Optional(testing::Each(testing::Field(&ListedInhibitor::why, "first"))));
+  EXPECT_THAT(bus_->Inhibitors(), testing::Optional(testing::SizeIs(2)));
 
   inhibitor->Release();
   inhibitor->Release();
   EXPECT_THAT(bus_->WaitForInhibitors(0), testing::Optional(IsEmpty()));
 
   ASSERT_TRUE(inhibitor->Take("third"));
-  EXPECT_THAT(bus_->Inhibitors(), testing::Optional(ElementsAre(testing::Field(&ListedInhibitor::why, "third"))));
+  EXPECT_THAT(bus_->Inhibitors(), testing::Optional(testing::Each(testing::Field(&ListedInhibitor::why, "third"))));
+  EXPECT_THAT(bus_->Inhibitors(), testing::Optional(testing::SizeIs(2)));
   EXPECT_THAT(Lines(), ElementsAre(kTaken, kGivenBack, kTaken));
 }
 
@@ -134,7 +215,7 @@ TEST_F(ShutdownInhibitorTest, AReasonThatIsNotTextIsSentAsPrintableAscii) {
   auto inhibitor = MakeInhibitor();
   ASSERT_TRUE(inhibitor->Take("Updating QJ417-\xff\x01\xe3\x81\x82 firmware"));
   EXPECT_THAT(bus_->Inhibitors(),
-              testing::Optional(ElementsAre(testing::Field(&ListedInhibitor::why, "Updating QJ417-????? firmware"))));
+              testing::Optional(testing::Each(testing::Field(&ListedInhibitor::why, "Updating QJ417-????? firmware"))));
 }
 
 TEST_F(ShutdownInhibitorTest, IsGivenBackWhenDestroyed) {
@@ -142,7 +223,7 @@ TEST_F(ShutdownInhibitorTest, IsGivenBackWhenDestroyed) {
   if (IsSkipped()) return;
   auto inhibitor = MakeInhibitor();
   ASSERT_TRUE(inhibitor->Take(kShutdownInhibitorWhy));
-  ASSERT_THAT(bus_->Inhibitors(), testing::Optional(ElementsAre(kOurs)));
+  ASSERT_THAT(bus_->Inhibitors(), testing::Optional(UnorderedElementsAre(kOursBlock, kOursDelay)));
   inhibitor.reset();
   EXPECT_THAT(bus_->WaitForInhibitors(0), testing::Optional(IsEmpty()));
 }

@@ -29,7 +29,13 @@ const TimerCase kTimerCases[] = {
     {"Negative", "LoaderTimer=-5\n", 200},
     {"JustAboveTheBound", "LoaderTimer=3601\n", 200},
     {"Huge", "LoaderTimer=99999999999\n", 200},
-    {"NotANumber", "LoaderTimer=abc\n", 0},
+    // No leading number: a typo, which gets the default rather than no
+    // settle time at all; "0" alone means none.
+    {"NotANumber", "LoaderTimer=abc\n", 200},
+    {"LetterO", "LoaderTimer=O10\n", 200},
+    {"LetterL", "LoaderTimer=l0\n", 200},
+    {"FullWidthDigits", "LoaderTimer=\xEF\xBC\x91\xEF\xBC\x90\n", 200},
+    {"PlusSign", "LoaderTimer=+12\n", 240},
 };
 
 class LoaderTimerTest : public PhaseTest, public testing::WithParamInterface<TimerCase> {};
