@@ -77,8 +77,9 @@ void UpdaterApp::OnStopSignal(int signal) {
             (open.size() == 1 ? " has" : " have") + " left loader mode");
     return;
   }
-  environment_.stop->Request(signal);
-  const std::vector<CriticalWindows::Printer> open = environment_.windows->Open();
+  // The request and the look at the windows are one step against a window's
+  // opening: a printer not named here never enters loader mode.
+  const std::vector<CriticalWindows::Printer> open = environment_.windows->RequestStop(*environment_.stop, signal);
   if (open.empty()) {
     ErrLine(name + ": " + SignalName(signal) + ": stopping; no printer is in loader mode");
     return;
