@@ -37,12 +37,9 @@ UpdaterApp::UpdaterApp(RunEnvironment environment, std::string guardName)
 
 namespace {
 
-const char* SignalName(int signal) {
-  if (signal == StopSignals::kInterrupt) return "SIGINT";
-  if (signal == StopSignals::kTerminate) return "SIGTERM";
-  if (signal == StopSignals::kHangUp) return "SIGHUP";
-  if (signal == StopSignals::kTerminalStop) return "SIGTSTP";
-  return "a request";
+std::string SignalName(int signal) {
+  const std::string name = StopSignals::Name(signal);
+  return name.empty() ? "a request" : name;
 }
 
 // "#1 QJ417-0001, #3 QJ417-0003", the serials escaped for the terminal.
