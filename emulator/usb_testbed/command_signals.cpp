@@ -36,13 +36,22 @@ int KindOfLetter(std::uint8_t letter) {
 }  // namespace
 
 int SignalNumber(const std::string& name) {
-  static const std::array<std::pair<const char*, int>, 12> kNumbers = {{
-      {"INT", SIGINT},   {"TERM", SIGTERM}, {"HUP", SIGHUP},   {"QUIT", SIGQUIT},
-      {"KILL", SIGKILL}, {"TSTP", SIGTSTP}, {"STOP", SIGSTOP}, {"CONT", SIGCONT},
-      {"USR1", SIGUSR1}, {"USR2", SIGUSR2}, {"PIPE", SIGPIPE}, {"ALRM", SIGALRM},
+  static const std::array<std::pair<const char*, int>, 25> kNumbers = {{
+      {"INT", SIGINT},       {"TERM", SIGTERM},   {"HUP", SIGHUP},       {"QUIT", SIGQUIT},   {"KILL", SIGKILL},
+      {"TSTP", SIGTSTP},     {"STOP", SIGSTOP},   {"CONT", SIGCONT},     {"USR1", SIGUSR1},   {"USR2", SIGUSR2},
+      {"PIPE", SIGPIPE},     {"ALRM", SIGALRM},   {"VTALRM", SIGVTALRM}, {"PROF", SIGPROF},   {"POLL", SIGPOLL},
+      {"PWR", SIGPWR},       {"STKFLT", SIGSTKFLT}, {"XCPU", SIGXCPU},   {"XFSZ", SIGXFSZ},   {"SYS", SIGSYS},
+      {"TRAP", SIGTRAP},     {"ABRT", SIGABRT},   {"TTIN", SIGTTIN},     {"TTOU", SIGTTOU},   {"WINCH", SIGWINCH},
   }};
   for (const auto& [known, number] : kNumbers) {
     if (name == known) return number;
+  }
+  // RTMIN, RTMIN+1, ... up to the last real-time signal.
+  if (name == "RTMIN") return SIGRTMIN;
+  if (name.rfind("RTMIN+", 0) == 0 && name.size() > 6 && name.size() <= 8 &&
+      name.find_first_not_of("0123456789", 6) == std::string::npos && name[6] != '0') {
+    const int number = SIGRTMIN + std::stoi(name.substr(6));
+    if (number <= SIGRTMAX) return number;
   }
   return 0;
 }

@@ -1,5 +1,7 @@
 #include "emulator/usb_testbed/scenario.h"
 
+#include <signal.h>
+
 #include <algorithm>
 #include <array>
 #include <charconv>
@@ -259,8 +261,14 @@ bool ApplyOptional(std::optional<T>& slot, std::string_view value, bool (*parse)
 }  // namespace
 
 const std::vector<std::string>& CommandSignalNames() {
-  static const std::vector<std::string> names = {"INT",  "TERM", "HUP",  "QUIT", "KILL", "TSTP",
-                                                 "STOP", "CONT", "USR1", "USR2", "PIPE", "ALRM"};
+  static const std::vector<std::string> names = [] {
+    std::vector<std::string> all = {"INT",  "TERM",   "HUP",  "QUIT", "KILL", "TSTP",   "STOP", "CONT", "USR1",
+                                    "USR2", "PIPE",   "ALRM", "VTALRM", "PROF", "POLL", "PWR",  "STKFLT",
+                                    "XCPU", "XFSZ",   "SYS",  "TRAP", "ABRT", "TTIN",   "TTOU", "WINCH"};
+    all.emplace_back("RTMIN");
+    for (int n = 1; n <= SIGRTMAX - SIGRTMIN; ++n) all.push_back("RTMIN+" + std::to_string(n));
+    return all;
+  }();
   return names;
 }
 
@@ -555,7 +563,8 @@ std::string ScenarioKeysHelp() {
   rebind-delay=MS           the driver binds again MS ms after a release
   link-rate=BYTES           bytes per second of the OUT pipe (0: no limit)
   signal=NAME@TRIGGER[/MS]  send signal NAME (INT, TERM, HUP, TSTP, KILL,
-                            STOP, CONT, ...) to COMMAND's process when the
+                            STOP, CONT, USR1, RTMIN+3, ...) to COMMAND's
+                            process when the
                             printer receives the command, MS ms later; once
                             per setting, which may be given several times
 TRIGGER is STEP[:KIND][+SKIP]: STEP one of any, wakeup, status, version,
