@@ -289,6 +289,58 @@ INSTANTIATE_TEST_SUITE_P(AfterAWindowOneWorker, StopSignalEndToEndTest,
                          testing::ValuesIn(Cases({Moment::kNextPrintersWakeUp}, "--parallel=1", Taken::kAFew)),
                          CaseName);
 
+// ------------------------------------------- a stop with a command on the wire
+
+struct OnTheWireCase {
+  const char* name;
+  const char* signal;    // a signal setting: the stop, with the command it comes with
+  bool holdsTheNewest;   // else a new printer, updated in full
+  const char* modeThen;  // the printer's mode while the tool was stopped
+};
+
+void PrintTo(const OnTheWireCase& c, std::ostream* os) { *os << c.name; }
+
+class StoppedOnTheWireEndToEndTest : public StoppedRunEndToEndTest,
+                                     public testing::WithParamInterface<OnTheWireCase> {};
+
+// The tool is stopped while its write of a command is on the wire, and
+// continued 6 s later, past the 5 s bound of the transfer. The printer took
+// the command at once; the transfer completed while the tool was stopped,
+// so the run goes on as an undisturbed one.
+TEST_P(StoppedOnTheWireEndToEndTest, AStopPastTheTransferBoundFailsNoHealthyPrinter) {
+  const OnTheWireCase& c = GetParam();
+  std::vector<std::string> options = {"--printer", std::string("--signal=") + c.signal, "--continue-stopped=6000"};
+  if (c.holdsTheNewest) options.push_back(kHoldsTheNewest);
+  EXPECT_EQ(RunUnderEmulator(options), 0);
+
+  EXPECT_EQ(state_["run.stops"], "1") << "the tool was stopped once";
+  EXPECT_EQ(state_["printer1.at-stop.1.mode"], c.modeThen);
+  EXPECT_THAT(Output(), Not(HasSubstr("LIBUSB_ERROR_TIMEOUT")));
+  if (c.holdsTheNewest) {
+    ExpectedLog whole;
+    whole.Start().CarriedVersions().Discovered({"QJ417-0001"});
+    for (const std::string& line : NewestBlock("QJ417-0001").lines) whole.Line(line);
+    whole.Success().End();
+    EXPECT_THAT(LogLines(), ElementsAreArray(whole.lines));
+    ExpectInAndOutOfLoaderMode("printer1");
+  } else {
+    EXPECT_THAT(LogLines(), ElementsAreArray(OneSuccessfulRunLog(kFresh).lines));
+    ExpectUpdated("printer1");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Commands, StoppedOnTheWireEndToEndTest,
+    testing::Values(
+        // The terminal's stop before the first window stops the tool at once.
+        OnTheWireCase{"SigtstpAtTheDiscoverysStatusRequest", "TSTP@status", true, "normal"},
+        OnTheWireCase{"SigstopAtTheUpdatesWakeUp", "STOP@wakeup+1", true, "normal"},
+        OnTheWireCase{"SigstopAtTheCommandIntoLoaderMode", "STOP@enter-loader", true, "loader"},
+        OnTheWireCase{"SigstopAtTheVersionRequest", "STOP@version", true, "loader"},
+        OnTheWireCase{"SigstopAtTheCommandOutOfLoaderMode", "STOP@reset-loader", true, "normal"},
+        OnTheWireCase{"SigstopAtTheStartOfDataT", "STOP@start:t", false, "loader"}),
+    [](const testing::TestParamInfo<OnTheWireCase>& info) { return std::string(info.param.name); });
+
 // ------------------------------------------------------ the file size limit
 
 class FileSizeLimitEndToEndTest : public StoppedRunEndToEndTest, public testing::WithParamInterface<const char*> {};
