@@ -289,6 +289,21 @@ INSTANTIATE_TEST_SUITE_P(AfterAWindowOneWorker, StopSignalEndToEndTest,
                          testing::ValuesIn(Cases({Moment::kNextPrintersWakeUp}, "--parallel=1", Taken::kAFew)),
                          CaseName);
 
+// ------------------------------------------------- a busy printer's poll
+
+// A printer busy for 8.5 s after its wake-up while the printers are read:
+// SIGINT with its second status request ends the poll before the next one,
+// and the run at once.
+TEST_F(StoppedRunEndToEndTest, SigintEndsABusyPrintersPollInDiscoveryBeforeItsNextRequest) {
+  EXPECT_EQ(RunUnderEmulator({"--printer", "--busy-after-wakeup=8500", "--signal=INT@status+1"}), 128 + SIGINT);
+
+  EXPECT_THAT(LogLines(), ElementsAreArray(ExpectedLog().Start().CarriedVersions().Interrupted("1").End().lines));
+  EXPECT_THAT(Output(), HasSubstr("dlqj417: SIGINT: stopping; no printer is in loader mode\n"));
+  EXPECT_EQ(state_["printer1.signals-sent"], "INT");
+  EXPECT_EQ(state_["printer1.status-requests"], "2") << "the poll went on after the request";
+  ExpectNeverInLoaderMode("printer1");
+}
+
 // ------------------------------------------- a stop with a command on the wire
 
 struct OnTheWireCase {
