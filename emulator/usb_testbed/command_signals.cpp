@@ -72,7 +72,10 @@ CommandSignals::~CommandSignals() {
   }
   changed_.notify_all();
   timer_.join();
-  for (Watched& w : watched_) w.printer->SetCommandObserver(nullptr);
+  for (Watched& w : watched_) {
+    w.printer->SetCommandObserver(nullptr);
+    w.printer->SetReplyObserver(nullptr);
+  }
 }
 
 void CommandSignals::Watch(PrinterModel& printer, const std::vector<CommandSignal>& signals) {
@@ -84,6 +87,7 @@ void CommandSignals::Watch(PrinterModel& printer, const std::vector<CommandSigna
     watched_.push_back(Watched{&printer, signals, std::vector<std::uint32_t>(signals.size(), 0), {}});
   }
   printer.SetCommandObserver([this, index](const ReceivedCommand& command) { OnCommand(index, command); });
+  printer.SetReplyObserver([this, index](Step request) { OnReply(index, request); });
 }
 
 void CommandSignals::SetTarget(int pid) {
@@ -108,6 +112,14 @@ std::vector<std::string> CommandSignals::Sent(const PrinterModel& printer) const
 }
 
 void CommandSignals::OnCommand(std::size_t index, const ReceivedCommand& command) {
+  OnEvent(index, [&](const CommandSignal& s) { return !s.atReply && CommandMatches(s.when, command); });
+}
+
+void CommandSignals::OnReply(std::size_t index, Step request) {
+  OnEvent(index, [&](const CommandSignal& s) { return s.atReply && s.when.step == request; });
+}
+
+void CommandSignals::OnEvent(std::size_t index, const std::function<bool(const CommandSignal&)>& matches) {
   bool scheduled = false;
   {
     std::lock_guard<std::mutex> hold(mutex_);
@@ -115,7 +127,7 @@ void CommandSignals::OnCommand(std::size_t index, const ReceivedCommand& command
     for (std::size_t i = 0; i < w.signals.size(); ++i) {
       const CommandSignal& s = w.signals[i];
       // Counted up to the match that sends, so that each setting sends once.
-      if (w.seen[i] > s.when.skip || !CommandMatches(s.when, command)) continue;
+      if (w.seen[i] > s.when.skip || !matches(s)) continue;
       if (++w.seen[i] <= s.when.skip) continue;
       if (s.delayMs == 0) {
         SendLocked(SignalNumber(s.name), index, s.name);

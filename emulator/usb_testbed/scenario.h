@@ -22,6 +22,9 @@ struct CommandSignal {
   std::string name;
   Trigger when;  // a command step (not kImageData); kAny: any command
   std::uint32_t delayMs = 0;
+  // Sent when the tool reads the reply to the request (a status or version
+  // request), not when the printer receives the request.
+  bool atReply = false;
 };
 
 // One device on the emulated bus, in port order.

@@ -318,10 +318,11 @@ void PrintTo(const OnTheWireCase& c, std::ostream* os) { *os << c.name; }
 class StoppedOnTheWireEndToEndTest : public StoppedRunEndToEndTest,
                                      public testing::WithParamInterface<OnTheWireCase> {};
 
-// The tool is stopped while its write of a command is on the wire, and
-// continued 6 s later, past the 5 s bound of the transfer. The printer took
-// the command at once; the transfer completed while the tool was stopped,
-// so the run goes on as an undisturbed one.
+// The tool is stopped while its write of a command, or its read of a reply,
+// is on the wire, and continued 6 s later, past the 5 s bound of the
+// transfer. The printer took the command (or gave the reply) at once; the
+// transfer completed while the tool was stopped, so the run goes on as an
+// undisturbed one.
 TEST_P(StoppedOnTheWireEndToEndTest, AStopPastTheTransferBoundFailsNoHealthyPrinter) {
   const OnTheWireCase& c = GetParam();
   std::vector<std::string> options = {"--printer", std::string("--signal=") + c.signal, "--continue-stopped=6000"};
@@ -353,7 +354,11 @@ INSTANTIATE_TEST_SUITE_P(
         OnTheWireCase{"SigstopAtTheCommandIntoLoaderMode", "STOP@enter-loader", true, "loader"},
         OnTheWireCase{"SigstopAtTheVersionRequest", "STOP@version", true, "loader"},
         OnTheWireCase{"SigstopAtTheCommandOutOfLoaderMode", "STOP@reset-loader", true, "normal"},
-        OnTheWireCase{"SigstopAtTheStartOfDataT", "STOP@start:t", false, "loader"}),
+        OnTheWireCase{"SigstopAtTheStartOfDataT", "STOP@start:t", false, "loader"},
+        // Reads: the reply is there when the tool's read goes out.
+        OnTheWireCase{"SigstopAtTheUpdatesStatusReply", "STOP@reply-status+1", true, "normal"},
+        OnTheWireCase{"SigstopAtTheVersionReport", "STOP@reply-version", true, "loader"},
+        OnTheWireCase{"SigstopAtTheVersionReportAfterTheTransfer", "STOP@reply-version+1", false, "loader"}),
     [](const testing::TestParamInfo<OnTheWireCase>& info) { return std::string(info.param.name); });
 
 // ------------------------------------------------------ the file size limit
