@@ -65,11 +65,12 @@ void UpdaterApp::OnStopSignal(int signal) {
     // Claimed before the look at the windows: whichever of this thread and
     // the last window's close takes the claim back stops the process, once.
     stopDeferred_ = true;
-    const std::vector<CriticalWindows::Printer> open = environment_.windows->Open();
-    if (open.empty()) {
+    // The stop comes while no window can open: a printer whose command into
+    // loader mode was about to go out waits for the continue.
+    const std::vector<CriticalWindows::Printer> open = environment_.windows->RunUnlessAnyOpen([this] {
       if (stopDeferred_.exchange(false)) stopProcess_();
-      return;
-    }
+    });
+    if (open.empty()) return;
     ErrLine(name + ": SIGTSTP: the tool stops once " + PrinterNames(open) +
             (open.size() == 1 ? " has" : " have") + " left loader mode");
     return;

@@ -70,6 +70,13 @@ void CriticalWindows::Leave(int number) {
   }
 }
 
+std::vector<CriticalWindows::Printer> CriticalWindows::RunUnlessAnyOpen(const std::function<void()>& action) {
+  std::lock_guard<std::mutex> changing(changing_);
+  std::vector<Printer> open = Open();
+  if (open.empty()) action();
+  return open;
+}
+
 std::vector<CriticalWindows::Printer> CriticalWindows::Open() const {
   std::lock_guard<std::mutex> hold(mutex_);
   return open_;

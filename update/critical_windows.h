@@ -43,6 +43,10 @@ class CriticalWindows {
   // printers inside their windows at that moment: no other window opens
   // after it (EnterUnlessStopped), so what is said of them stays true.
   std::vector<Printer> RequestStop(StopRequests& stop, int reason);
+  // Runs action when no window is open, with no window opening or closing
+  // until it returns (a stop of the whole process until it is continued);
+  // returns the printers inside their windows, for which it did not run.
+  std::vector<Printer> RunUnlessAnyOpen(const std::function<void()>& action);
 
   // The printers inside their windows now, in the order they entered.
   std::vector<Printer> Open() const;

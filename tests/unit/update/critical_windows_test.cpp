@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -120,6 +121,31 @@ TEST(CriticalWindows, AfterARequestNoWindowOpensAndTheOpenOnesAreNamed) {
   EXPECT_EQ(stop.Reason(), 15) << "the first request's reason stays";
   EXPECT_EQ(stop.Count(), 2u);
   EXPECT_THAT(heard, ElementsAre(true, false));
+}
+
+// The terminal's stop of the whole process runs only while no window is
+// open, and no window opens until it is over (the process continued).
+TEST(CriticalWindows, AnActionUnlessAnyIsOpenHoldsEveryWindowShutWhileItRuns) {
+  CriticalWindows windows;
+  std::atomic<bool> entered{false};
+  std::atomic<bool> enteredDuringTheAction{true};
+  std::thread printer;
+  EXPECT_THAT(windows.RunUnlessAnyOpen([&] {
+    printer = std::thread([&] {
+      windows.Enter(1, "A");
+      entered = true;
+    });
+    // However long the action takes, the window waits for its end.
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    enteredDuringTheAction = entered.load();
+  }),
+              IsEmpty());
+  printer.join();
+  EXPECT_FALSE(enteredDuringTheAction);
+  EXPECT_TRUE(entered);
+  int ran = 0;
+  EXPECT_THAT(windows.RunUnlessAnyOpen([&] { ++ran; }), ElementsAre(CriticalWindows::Printer{1, "A"}));
+  EXPECT_EQ(ran, 0) << "not while a window is open";
 }
 
 }  // namespace
