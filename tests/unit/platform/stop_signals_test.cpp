@@ -118,11 +118,16 @@ TEST_F(StopSignalsTest, EverySignalThatWouldEndTheProcessIsHandedOver) {
 // instruction, the process's own abort, and the terminal's stops on reading
 // or writing, which a handler would see raised again at once.
 TEST_F(StopSignalsTest, FaultsAbortsAndTheTerminalsReadAndWriteStopsAreLeftAlone) {
+  // As they were before the watcher (a sanitizer's handlers, where one runs).
+  const std::vector<int> leftAlone = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGTRAP, SIGSYS, SIGABRT, SIGTTIN, SIGTTOU};
+  std::vector<struct sigaction> before(leftAlone.size());
+  for (std::size_t i = 0; i < leftAlone.size(); ++i) ASSERT_EQ(sigaction(leftAlone[i], nullptr, &before[i]), 0);
   StopSignals signals([this](int s) { Heard(s); });
   struct sigaction now {};
-  for (const int s : {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGTRAP, SIGSYS, SIGABRT, SIGTTIN, SIGTTOU, SIGKILL, SIGSTOP}) {
-    ASSERT_EQ(sigaction(s, nullptr, &now), 0);
-    EXPECT_EQ(now.sa_handler, SIG_DFL) << StopSignals::Name(s);
+  for (std::size_t i = 0; i < leftAlone.size(); ++i) {
+    ASSERT_EQ(sigaction(leftAlone[i], nullptr, &now), 0);
+    EXPECT_EQ(now.sa_handler, before[i].sa_handler) << StopSignals::Name(leftAlone[i]);
+    EXPECT_EQ(now.sa_flags, before[i].sa_flags) << StopSignals::Name(leftAlone[i]);
   }
 }
 
