@@ -275,8 +275,10 @@ const std::vector<std::string>& CommandSignalNames() {
     std::vector<std::string> all = {"INT",  "TERM",   "HUP",  "QUIT", "KILL", "TSTP",   "STOP", "CONT", "USR1",
                                     "USR2", "PIPE",   "ALRM", "VTALRM", "PROF", "POLL", "PWR",  "STKFLT",
                                     "XCPU", "XFSZ",   "SYS",  "TRAP", "ABRT", "TTIN",   "TTOU", "WINCH"};
+#ifdef SIGRTMIN  // not on Windows, whose emulated DLL reads scenarios too
     all.emplace_back("RTMIN");
     for (int n = 1; n <= SIGRTMAX - SIGRTMIN; ++n) all.push_back("RTMIN+" + std::to_string(n));
+#endif
     return all;
   }();
   return names;
