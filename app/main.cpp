@@ -68,6 +68,7 @@ int main(int argc, char** argv) {
   // for a click in a system error box.
   qj::KeepSystemErrorBoxesAway();
   qj::IgnoreBrokenPipeSignal();
+  qj::IgnoreFileSizeLimitSignal();
   // Never destroyed: the threads that write to standard error (the terminal
   // display, the writer of the queued lines) may be left behind, still using
   // it, while the process ends.

@@ -34,6 +34,7 @@ const char* OutcomeName(const RecordedPrinter& printer) {
     case PrinterOutcome::kUpdated: return "updated";
     case PrinterOutcome::kAlreadyNewest: return "already_newest";
     case PrinterOutcome::kFailed: return "failed";
+    case PrinterOutcome::kNotStarted: return "not_started";
   }
   return "failed";
 }

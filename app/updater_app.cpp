@@ -37,12 +37,9 @@ UpdaterApp::UpdaterApp(RunEnvironment environment, std::string guardName)
 
 namespace {
 
-const char* SignalName(int signal) {
-  if (signal == StopSignals::kInterrupt) return "SIGINT";
-  if (signal == StopSignals::kTerminate) return "SIGTERM";
-  if (signal == StopSignals::kHangUp) return "SIGHUP";
-  if (signal == StopSignals::kTerminalStop) return "SIGTSTP";
-  return "a request";
+std::string SignalName(int signal) {
+  const std::string name = StopSignals::Name(signal);
+  return name.empty() ? "a request" : name;
 }
 
 // "#1 QJ417-0001, #3 QJ417-0003", the serials escaped for the terminal.
@@ -68,17 +65,19 @@ void UpdaterApp::OnStopSignal(int signal) {
     // Claimed before the look at the windows: whichever of this thread and
     // the last window's close takes the claim back stops the process, once.
     stopDeferred_ = true;
-    const std::vector<CriticalWindows::Printer> open = environment_.windows->Open();
-    if (open.empty()) {
+    // The stop comes while no window can open: a printer whose command into
+    // loader mode was about to go out waits for the continue.
+    const std::vector<CriticalWindows::Printer> open = environment_.windows->RunUnlessAnyOpen([this] {
       if (stopDeferred_.exchange(false)) stopProcess_();
-      return;
-    }
+    });
+    if (open.empty()) return;
     ErrLine(name + ": SIGTSTP: the tool stops once " + PrinterNames(open) +
             (open.size() == 1 ? " has" : " have") + " left loader mode");
     return;
   }
-  environment_.stop->Request(signal);
-  const std::vector<CriticalWindows::Printer> open = environment_.windows->Open();
+  // The request and the look at the windows are one step against a window's
+  // opening: a printer not named here never enters loader mode.
+  const std::vector<CriticalWindows::Printer> open = environment_.windows->RequestStop(*environment_.stop, signal);
   if (open.empty()) {
     ErrLine(name + ": " + SignalName(signal) + ": stopping; no printer is in loader mode");
     return;

@@ -40,8 +40,9 @@ class UpdaterApp {
   // The executable's file name without directory and extension.
   static std::string ApplicationName(const std::string& modulePath);
 
-  // A signal that asks the process to stop (SIGINT, SIGTERM, SIGHUP), or
-  // the terminal's stop (SIGTSTP), from StopSignals' thread. A request to
+  // A signal that asks the process to stop (SIGINT, SIGTERM, SIGHUP and
+  // every other whose default action ends the process), or the terminal's
+  // stop (SIGTSTP), from StopSignals' thread. A request to
   // stop is handed to the run, which lets the printers inside their
   // critical window finish and starts no other; standard error says at once
   // which printers are being finished. The terminal's stop waits until no

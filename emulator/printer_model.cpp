@@ -126,6 +126,8 @@ IoResult PrinterModel::Write(std::uint32_t generation, const std::uint8_t* data,
 IoResult PrinterModel::Read(std::uint32_t generation, std::uint8_t* data, std::uint32_t count) {
   std::uint64_t delay = 0;
   IoResult result;
+  std::function<void(Step)> observer;
+  Step answered = Step::kAny;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     if (!PresentLocked() || generation != generation_) return {IoStatus::kNoDevice, 0};
@@ -139,9 +141,14 @@ IoResult PrinterModel::Read(std::uint32_t generation, std::uint8_t* data, std::u
       reply_.erase(reply_.begin(), reply_.begin() + n);
       replyPending_ = !reply_.empty();
       result = {IoStatus::kOk, n};
+      if (!std::exchange(replyBegun_, true)) {
+        observer = replyObserver_;
+        answered = replyTo_;
+      }
     }
   }
   ConsumeDelay(clock_, delay);
+  if (observer) observer(answered);
   return result;
 }
 
@@ -388,6 +395,8 @@ void PrinterModel::Request(Step step, std::vector<std::uint8_t> report, std::siz
   if (shortened && f.shortRead->atByte < report.size()) report.resize(static_cast<std::size_t>(f.shortRead->atByte));
   reply_ = std::move(report);
   replyPending_ = true;
+  replyBegun_ = false;
+  replyTo_ = step;
 }
 
 bool PrinterModel::StartImage(ReceivedCommand& record) {
@@ -514,6 +523,11 @@ bool PrinterModel::WriteMemory(std::uint32_t address, std::span<const std::uint8
 void PrinterModel::SetCommandObserver(std::function<void(const ReceivedCommand&)> observer) {
   std::lock_guard<std::mutex> lock(mutex_);
   observer_ = std::move(observer);
+}
+
+void PrinterModel::SetReplyObserver(std::function<void(Step)> observer) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  replyObserver_ = std::move(observer);
 }
 
 Mode PrinterModel::mode() const {

@@ -113,6 +113,10 @@ class PrinterModel {
   bool WriteMemory(std::uint32_t address, std::span<const std::uint8_t> bytes);
   // Called after each command, outside the lock, on the writing thread.
   void SetCommandObserver(std::function<void(const ReceivedCommand&)> observer);
+  // Called when a read takes the first bytes of a reply, with the request
+  // it answers (kStatusRequest or kVersionRequest), outside the lock, on
+  // the reading thread.
+  void SetReplyObserver(std::function<void(Step request)> observer);
 
   // Observation.
   Mode mode() const;
@@ -182,6 +186,7 @@ class PrinterModel {
   Memory memory_;
   StateFileStatus stateFile_ = StateFileStatus::kNone;
   std::function<void(const ReceivedCommand&)> observer_;
+  std::function<void(Step)> replyObserver_;
 
   Mode mode_ = Mode::kNormal;
   bool plugged_ = true;
@@ -199,6 +204,8 @@ class PrinterModel {
   std::optional<std::uint32_t> wokenAt_;
   std::vector<std::uint8_t> reply_;
   bool replyPending_ = false;  // a reply (possibly of 0 bytes) waits to be read
+  bool replyBegun_ = false;    // a read has taken bytes of it
+  Step replyTo_ = Step::kAny;  // the request it answers
 
   std::vector<ReceivedCommand> log_;
   std::uint32_t statusRequests_ = 0;

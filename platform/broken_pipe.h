@@ -9,4 +9,10 @@ namespace qj {
 // no such signal: nothing to do there.
 void IgnoreBrokenPipeSignal();
 
+// Makes a write past the file size limit (ulimit -f) fail with EFBIG, a line
+// lost like any other, instead of ending the process by SIGXFSZ in the
+// middle of a printer's update. Called first thing in main; nothing to do on
+// Windows.
+void IgnoreFileSizeLimitSignal();
+
 }  // namespace qj

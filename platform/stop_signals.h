@@ -2,13 +2,17 @@
 
 #include <functional>
 #include <memory>
+#include <string>
 
 namespace qj {
 
-// While it exists, the signals that ask the process to stop (SIGINT, SIGTERM,
-// SIGHUP) and the terminal's stop (SIGTSTP, Ctrl-Z) no longer end or stop
-// it: each one is handed to onSignal, with its number, on a thread of the
-// watcher's own (never inside the signal handler), in the order they came.
+// While it exists, the signals whose default action would end the process
+// (SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGALRM, the real-time
+// signals, ...: every one but the processor's faults, SIGTRAP, SIGSYS,
+// SIGABRT, SIGKILL, and SIGPIPE and SIGXFSZ, which main ignores) and the
+// terminal's stop (SIGTSTP, Ctrl-Z) no longer end or stop it: each one is
+// handed to onSignal, with its number, on a thread of the watcher's own
+// (never inside the signal handler), in the order they came.
 // What to do with them is the caller's. On Windows, which has no such
 // signals, it does nothing: the end of the session reaches the main window.
 class StopSignals {
@@ -29,6 +33,10 @@ class StopSignals {
   // Stops the whole process as the terminal's stop would (SIGSTOP), until it
   // is continued; nothing on Windows.
   static void StopProcessNow();
+
+  // The signal's name as the operator knows it ("SIGQUIT", "SIGRTMIN+3");
+  // empty on Windows.
+  static std::string Name(int signal);
 
  private:
   struct Watcher;

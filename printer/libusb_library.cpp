@@ -184,12 +184,19 @@ class HeldDevice {
     int transferred = 0;
     // libusb takes 0 as no limit at all: every transfer keeps one.
     const unsigned int bound = std::max<std::uint32_t>(timeoutMs, 1);
-    const int rc = libusb_bulk_transfer(handle_, endpoint, data, static_cast<int>(count), &transferred, bound);
-    error = rc;
+    int rc = libusb_bulk_transfer(handle_, endpoint, data, static_cast<int>(count), &transferred, bound);
     moved = transferred > 0 ? std::min(static_cast<std::uint32_t>(transferred), count) : 0;
+    // A transfer that moved every byte has completed, whatever libusb says of
+    // its deadline: a process that was stopped (SIGSTOP) past the deadline
+    // wakes to an expired timer and a finished transfer at once, and libusb
+    // may take the timeout first. Nothing is lost by keeping it.
+    const bool completedLate = rc == LIBUSB_ERROR_TIMEOUT && moved == count;
+    if (completedLate) rc = LIBUSB_SUCCESS;
+    error = rc;
     if (diagnostics_->tracing()) {
       const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began);
-      diagnostics_->Trace({name_, pipe, !in, count, moved, ResultName(rc),
+      diagnostics_->Trace({name_, pipe, !in, count, moved,
+                           completedLate ? "LIBUSB_ERROR_TIMEOUT (all moved)" : ResultName(rc),
                            static_cast<std::uint32_t>(elapsed.count()), bound});
     }
     const std::string step = std::string(in ? "read " : "write ") + pipe;

@@ -112,7 +112,7 @@ bool StatusSession::GetStatus(PrinterPort& port, StatusKind kind, PrinterStatus&
 }
 
 std::int32_t QueryStatus(PrinterPort& port, StatusSession& session, StatusKind kind,
-                         PrinterStatus& status) {
+                         PrinterStatus& status, const StopRequests* stop) {
   if (!session.CmdWakeUp(port)) return session.lastError();
   Clock& clock = port.clock();
   const std::uint32_t start = clock.TickCount();
@@ -123,13 +123,17 @@ std::int32_t QueryStatus(PrinterPort& port, StatusSession& session, StatusKind k
     if (static_cast<std::uint32_t>(clock.TickCount() - start) > kStatusBusyLimitMs) {
       return kStatusStillBusy;
     }
-    clock.Sleep(kStatusPollPauseMs);
+    if (stop == nullptr) {
+      clock.Sleep(kStatusPollPauseMs);
+    } else if (!clock.SleepUnlessStopped(kStatusPollPauseMs, *stop)) {
+      return kStatusStopped;
+    }
   }
 }
 
-std::int32_t WaitUntilAwake(PrinterPort& port, StatusSession& session) {
+std::int32_t WaitUntilAwake(PrinterPort& port, StatusSession& session, const StopRequests* stop) {
   PrinterStatus status{};
-  return QueryStatus(port, session, StatusKind::kBothBlocks, status);
+  return QueryStatus(port, session, StatusKind::kBothBlocks, status, stop);
 }
 
 }  // namespace qj

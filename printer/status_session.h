@@ -6,6 +6,7 @@
 #include <span>
 #include <string>
 
+#include "platform/stop_requests.h"
 #include "printer/printer_port.h"
 
 namespace qj {
@@ -23,6 +24,9 @@ enum class StatusKind : std::uint8_t {
 inline constexpr std::int32_t kStatusBadKind = 201;
 // Returned, never stored: the printer was still busy after kStatusBusyLimitMs.
 inline constexpr std::int32_t kStatusStillBusy = 203;
+// Returned, never stored: a request to stop came while the printer was
+// still busy, and the poll ended before its next request.
+inline constexpr std::int32_t kStatusStopped = 204;
 
 inline constexpr std::uint32_t kStatusReplyPauseMs = 50;   // request to reading the reply
 inline constexpr std::uint32_t kStatusPollPauseMs = 500;   // between busy reports
@@ -96,10 +100,12 @@ class StatusSession {
 // Wakes the printer and asks for its status right away, then every 500 ms
 // while it reports busy. Returns 0 once a report is not busy (status then
 // holds it), 203 when a busy report arrives more than 10,000 ms after the
-// wake-up command, or the session's lastError when a step fails.
+// wake-up command, or the session's lastError when a step fails. With stop,
+// a request to stop ends the pause between two busy reports at once and the
+// poll with kStatusStopped.
 std::int32_t QueryStatus(PrinterPort& port, StatusSession& session, StatusKind kind,
-                         PrinterStatus& status);
+                         PrinterStatus& status, const StopRequests* stop = nullptr);
 // QueryStatus for both blocks, into a record that is then dropped.
-std::int32_t WaitUntilAwake(PrinterPort& port, StatusSession& session);
+std::int32_t WaitUntilAwake(PrinterPort& port, StatusSession& session, const StopRequests* stop = nullptr);
 
 }  // namespace qj

@@ -38,6 +38,7 @@ enum class PrinterOutcome {
   kUpdated,
   kAlreadyNewest,  // the printer held the carried data: nothing was sent
   kFailed,
+  kNotStarted,  // a request to stop came before its switch into loader mode: nothing was changed
 };
 
 // Watches an update run without taking part in it: a display that shows

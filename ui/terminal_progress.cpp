@@ -138,6 +138,7 @@ void TerminalProgress::PrinterEnded(int printer, PrinterOutcome outcome, Printer
     case PrinterOutcome::kUpdated: text += "updated"; break;
     case PrinterOutcome::kAlreadyNewest: text += "already held the carried data: nothing sent"; break;
     case PrinterOutcome::kFailed: text += FailedWhen(failedIn); break;
+    case PrinterOutcome::kNotStarted: text += "stopped before loader mode: nothing changed"; break;
   }
   stayingLines_.push_back(Colored(text, outcome != PrinterOutcome::kFailed));
   printers_.erase(it);

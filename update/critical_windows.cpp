@@ -28,17 +28,31 @@ void CriticalWindows::RemoveWatcher(int id) {
                   watchers_.end());
 }
 
-void CriticalWindows::Enter(int number, const std::string& serial) {
+void CriticalWindows::Enter(int number, const std::string& serial) { EnterUnlessStopped(number, serial, nullptr); }
+
+bool CriticalWindows::EnterUnlessStopped(int number, const std::string& serial, const StopRequests& stop) {
+  return EnterUnlessStopped(number, serial, &stop);
+}
+
+bool CriticalWindows::EnterUnlessStopped(int number, const std::string& serial, const StopRequests* stop) {
   std::lock_guard<std::mutex> changing(changing_);
   bool first = false;
   {
     std::lock_guard<std::mutex> hold(mutex_);
+    if (stop != nullptr && stop->Requested()) return false;
     first = open_.empty();
     open_.push_back({number, serial});
   }
   if (first) {
     for (const auto& [id, watcher] : watchers_) Tell(watcher, true);
   }
+  return true;
+}
+
+std::vector<CriticalWindows::Printer> CriticalWindows::RequestStop(StopRequests& stop, int reason) {
+  std::lock_guard<std::mutex> hold(mutex_);
+  stop.Request(reason);
+  return open_;
 }
 
 void CriticalWindows::Leave(int number) {
@@ -54,6 +68,13 @@ void CriticalWindows::Leave(int number) {
   if (last) {
     for (const auto& [id, watcher] : watchers_) Tell(watcher, false);
   }
+}
+
+std::vector<CriticalWindows::Printer> CriticalWindows::RunUnlessAnyOpen(const std::function<void()>& action) {
+  std::lock_guard<std::mutex> changing(changing_);
+  std::vector<Printer> open = Open();
+  if (open.empty()) action();
+  return open;
 }
 
 std::vector<CriticalWindows::Printer> CriticalWindows::Open() const {

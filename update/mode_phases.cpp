@@ -46,13 +46,16 @@ UpdateDialog::PrinterCondition UpdateDialog::ConditionOf(const PrinterStatus& st
   return PrinterCondition::kReady;
 }
 
-int UpdateDialog::ReadSerialAndStatus(PrinterPort& port, std::string& serial, bool checkStatus) {
+int UpdateDialog::ReadSerialAndStatus(PrinterPort& port, std::string& serial, bool checkStatus, bool* stopped) {
   PrinterStatus status{};
   std::int32_t rc = 0;
   {
     StatusSession session;
-    rc = QueryStatus(port, session, StatusKind::kBothBlocks, status);
+    rc = QueryStatus(port, session, StatusKind::kBothBlocks, status, &stop_);
   }
+  if (stopped != nullptr) *stopped = rc == kStatusStopped;
+  // A request to stop during a busy printer's poll is no failure of it.
+  if (rc == kStatusStopped) return 0;
   if (rc != 0) {
     LogFailure(kMsgCommandErrorGetSerial, kMsgFailed);
     return 0;
@@ -74,9 +77,11 @@ int UpdateDialog::ReadSerialAndStatus(PrinterPort& port, std::string& serial, bo
   return 1;
 }
 
-int UpdateDialog::WakeUpPrinter(PrinterPort& port) {
+int UpdateDialog::WakeUpPrinter(PrinterPort& port, bool* stopped) {
   StatusSession session;
-  return WaitUntilAwake(port, session) == 0 ? 1 : 0;
+  const std::int32_t rc = WaitUntilAwake(port, session, &stop_);
+  if (stopped != nullptr) *stopped = rc == kStatusStopped;
+  return rc == 0 ? 1 : 0;
 }
 
 int UpdateDialog::ChangeToLoaderMode(PrinterPort& port) {

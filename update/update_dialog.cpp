@@ -55,7 +55,8 @@ std::intptr_t UpdateDialog::WindowProc(Msg message, std::uintptr_t wParam, std::
 }
 
 std::intptr_t UpdateDialog::OnQueryEndSession() {
-  stop_.Request(kSessionEnd);
+  // After the request no window opens (EnterUnlessStopped): the answer stays true.
+  windows_.RequestStop(stop_, kSessionEnd);
   ShowSessionEndBlock();
   return windows_.AnyOpen() ? 0 : 1;
 }

@@ -57,8 +57,10 @@ class UpdateDialog : public MainForm {
 
   // Mode switching and printer checks.
   int CountPrinters(PrinterPort& port, int* count);
-  int ReadSerialAndStatus(PrinterPort& port, std::string& serial, bool checkStatus);
-  int WakeUpPrinter(PrinterPort& port);
+  // With stopped, says whether a request to stop ended a busy printer's
+  // poll (0 is returned then, with no failure line).
+  int ReadSerialAndStatus(PrinterPort& port, std::string& serial, bool checkStatus, bool* stopped = nullptr);
+  int WakeUpPrinter(PrinterPort& port, bool* stopped = nullptr);
   int ChangeToLoaderMode(PrinterPort& port);
   int ResetMode(PrinterPort& port);
   void WaitWithProgress(std::uint32_t ms, ProgressDialog* progress, std::uint32_t stepMs);
@@ -141,6 +143,9 @@ class UpdateDialog : public MainForm {
   // The chosen printers that have not begun their update, by number.
   void ChoosePrinters(const std::vector<int>& numbers);
   void PrinterBegins(int number);
+  // A request to stop came before the printer's command into loader mode:
+  // the printer counts as not started again.
+  void PrinterNotBegun(int number);
 
   // The end of the session. Its query is a request to stop, answered "not
   // now" while a printer is inside its critical window; when it ends all

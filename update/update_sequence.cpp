@@ -105,7 +105,12 @@ bool UpdateDialog::DiscoverPrinters(PrinterPort& port, int targetPrinter, std::v
     // one, only the target is checked and the others only give their serial.
     const bool checkStatus = targetPrinter == 0 || targetPrinter == j + 1;
     std::string serial;
-    const bool read = ReadSerialAndStatus(port, serial, checkStatus);
+    bool stopped = false;
+    const bool read = ReadSerialAndStatus(port, serial, checkStatus, &stopped);
+    if (stopped) {
+      EndInterrupted();
+      return false;
+    }
     observer_.SerialRead(j + 1, serial, read);
     if (!read) return false;
     port.ClosePrinter();
@@ -192,6 +197,11 @@ void UpdateDialog::PrinterBegins(int number) {
   notStarted_.erase(std::remove(notStarted_.begin(), notStarted_.end(), number), notStarted_.end());
 }
 
+void UpdateDialog::PrinterNotBegun(int number) {
+  std::lock_guard<std::mutex> hold(notStartedLock_);
+  notStarted_.insert(std::upper_bound(notStarted_.begin(), notStarted_.end(), number), number);
+}
+
 struct UpdateDialog::PrinterUpdate {
   PrinterUpdate(RunObserver& o, int n, ImageLoading i, FormTexts f) : observer(o), number(n), images(i), form(f) {}
 
@@ -201,6 +211,8 @@ struct UpdateDialog::PrinterUpdate {
   const FormTexts form;
   PrinterPhase current = PrinterPhase::kOpening;
   bool alreadyNewest = false;
+  // A request to stop came before the command into loader mode.
+  bool stoppedBeforeWindow = false;
   // The transfer's dialog, which the after-check borrows and the end of the
   // update moves to 100.
   std::unique_ptr<ProgressDialog> transferProgress;
@@ -246,6 +258,12 @@ PrinterReport UpdateDialog::UpdatePrinter(PrinterPort& port, std::uint32_t index
   PrinterReport& report = update.report;
   report.outcome = PrinterOutcome::kFailed;
   if (result) report.outcome = update.alreadyNewest ? PrinterOutcome::kAlreadyNewest : PrinterOutcome::kUpdated;
+  if (update.stoppedBeforeWindow) {
+    // Nothing was changed: the printer is one the run did not start.
+    report.started = false;
+    report.outcome = PrinterOutcome::kNotStarted;
+    PrinterNotBegun(update.number);
+  }
   report.failedIn = failedIn;
   observer_.PrinterEnded(update.number, report.outcome, failedIn);
   return std::move(report);
@@ -258,11 +276,21 @@ bool UpdateDialog::EnterLoaderMode(PrinterPort& port, std::uint32_t index, const
     LogFailure(kMsgPortOpenErrorChangeMode, kMsgPrinterNotConnected);
   } else {
     update.Phase(PrinterPhase::kWakingUp);
-    if (!WakeUpPrinter(port)) {
-      LogFailure(kMsgCommandErrorBeforeWakeup, kMsgFailed);
+    bool stopped = false;
+    if (!WakeUpPrinter(port, &stopped)) {
+      if (stopped) {
+        update.stoppedBeforeWindow = true;
+      } else {
+        LogFailure(kMsgCommandErrorBeforeWakeup, kMsgFailed);
+      }
+    } else if (!windows_.EnterUnlessStopped(update.number, serial, stop_)) {
+      // The last look at the requests before the command into loader mode,
+      // one step with the window's opening: after a request has been told
+      // that no printer is in loader mode, none enters it.
+      update.stoppedBeforeWindow = true;
     } else {
+      update.window.emplace(windows_, update.number);
       update.Phase(PrinterPhase::kEnteringLoaderMode);
-      update.window.emplace(windows_, update.number, serial);
       switched = ChangeToLoaderMode(port) == 1;
     }
   }

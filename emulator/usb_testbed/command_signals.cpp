@@ -36,13 +36,22 @@ int KindOfLetter(std::uint8_t letter) {
 }  // namespace
 
 int SignalNumber(const std::string& name) {
-  static const std::array<std::pair<const char*, int>, 12> kNumbers = {{
-      {"INT", SIGINT},   {"TERM", SIGTERM}, {"HUP", SIGHUP},   {"QUIT", SIGQUIT},
-      {"KILL", SIGKILL}, {"TSTP", SIGTSTP}, {"STOP", SIGSTOP}, {"CONT", SIGCONT},
-      {"USR1", SIGUSR1}, {"USR2", SIGUSR2}, {"PIPE", SIGPIPE}, {"ALRM", SIGALRM},
+  static const std::array<std::pair<const char*, int>, 25> kNumbers = {{
+      {"INT", SIGINT},       {"TERM", SIGTERM},   {"HUP", SIGHUP},       {"QUIT", SIGQUIT},   {"KILL", SIGKILL},
+      {"TSTP", SIGTSTP},     {"STOP", SIGSTOP},   {"CONT", SIGCONT},     {"USR1", SIGUSR1},   {"USR2", SIGUSR2},
+      {"PIPE", SIGPIPE},     {"ALRM", SIGALRM},   {"VTALRM", SIGVTALRM}, {"PROF", SIGPROF},   {"POLL", SIGPOLL},
+      {"PWR", SIGPWR},       {"STKFLT", SIGSTKFLT}, {"XCPU", SIGXCPU},   {"XFSZ", SIGXFSZ},   {"SYS", SIGSYS},
+      {"TRAP", SIGTRAP},     {"ABRT", SIGABRT},   {"TTIN", SIGTTIN},     {"TTOU", SIGTTOU},   {"WINCH", SIGWINCH},
   }};
   for (const auto& [known, number] : kNumbers) {
     if (name == known) return number;
+  }
+  // RTMIN, RTMIN+1, ... up to the last real-time signal.
+  if (name == "RTMIN") return SIGRTMIN;
+  if (name.rfind("RTMIN+", 0) == 0 && name.size() > 6 && name.size() <= 8 &&
+      name.find_first_not_of("0123456789", 6) == std::string::npos && name[6] != '0') {
+    const int number = SIGRTMIN + std::stoi(name.substr(6));
+    if (number <= SIGRTMAX) return number;
   }
   return 0;
 }
@@ -63,7 +72,10 @@ CommandSignals::~CommandSignals() {
   }
   changed_.notify_all();
   timer_.join();
-  for (Watched& w : watched_) w.printer->SetCommandObserver(nullptr);
+  for (Watched& w : watched_) {
+    w.printer->SetCommandObserver(nullptr);
+    w.printer->SetReplyObserver(nullptr);
+  }
 }
 
 void CommandSignals::Watch(PrinterModel& printer, const std::vector<CommandSignal>& signals) {
@@ -75,6 +87,7 @@ void CommandSignals::Watch(PrinterModel& printer, const std::vector<CommandSigna
     watched_.push_back(Watched{&printer, signals, std::vector<std::uint32_t>(signals.size(), 0), {}});
   }
   printer.SetCommandObserver([this, index](const ReceivedCommand& command) { OnCommand(index, command); });
+  printer.SetReplyObserver([this, index](Step request) { OnReply(index, request); });
 }
 
 void CommandSignals::SetTarget(int pid) {
@@ -99,6 +112,14 @@ std::vector<std::string> CommandSignals::Sent(const PrinterModel& printer) const
 }
 
 void CommandSignals::OnCommand(std::size_t index, const ReceivedCommand& command) {
+  OnEvent(index, [&](const CommandSignal& s) { return !s.atReply && CommandMatches(s.when, command); });
+}
+
+void CommandSignals::OnReply(std::size_t index, Step request) {
+  OnEvent(index, [&](const CommandSignal& s) { return s.atReply && s.when.step == request; });
+}
+
+void CommandSignals::OnEvent(std::size_t index, const std::function<bool(const CommandSignal&)>& matches) {
   bool scheduled = false;
   {
     std::lock_guard<std::mutex> hold(mutex_);
@@ -106,7 +127,7 @@ void CommandSignals::OnCommand(std::size_t index, const ReceivedCommand& command
     for (std::size_t i = 0; i < w.signals.size(); ++i) {
       const CommandSignal& s = w.signals[i];
       // Counted up to the match that sends, so that each setting sends once.
-      if (w.seen[i] > s.when.skip || !CommandMatches(s.when, command)) continue;
+      if (w.seen[i] > s.when.skip || !matches(s)) continue;
       if (++w.seen[i] <= s.when.skip) continue;
       if (s.delayMs == 0) {
         SendLocked(SignalNumber(s.name), index, s.name);

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -22,7 +23,8 @@ int SignalNumber(const std::string& name);
 bool CommandMatches(const Trigger& when, const ReceivedCommand& command);
 
 // Sends the printers' `signal` settings to the command's process: a printer
-// that receives a matching command has the signal sent to the process (to it
+// that receives a matching command (or whose reply to a matching request the
+// process reads, for a setting at the reply) has the signal sent to the process (to it
 // alone, as "kill PID" does, not to its group), at once on the thread that
 // serves the command or, with a delay, from a thread of this object's own.
 // Each setting sends once.
@@ -69,6 +71,9 @@ class CommandSignals {
   static constexpr std::size_t kNoPrinter = static_cast<std::size_t>(-1);
 
   void OnCommand(std::size_t index, const ReceivedCommand& command);
+  void OnReply(std::size_t index, Step request);
+  // Sends (or schedules) the settings that match, each once.
+  void OnEvent(std::size_t index, const std::function<bool(const CommandSignal&)>& matches);
   // Sends now; under mutex_.
   void SendLocked(int signal, std::size_t printer, const std::string& name);
   void RunTimer();

@@ -1,5 +1,7 @@
 #include "emulator/usb_testbed/scenario.h"
 
+#include <signal.h>
+
 #include <algorithm>
 #include <array>
 #include <charconv>
@@ -230,8 +232,18 @@ bool ParseCommandSignal(std::string_view text, CommandSignal& signal) {
     if (!ParseNumber(trigger.substr(slash + 1), signal.delayMs)) return false;
     trigger = trigger.substr(0, slash);
   }
+  // "reply-STEP": when the tool reads the reply to a request.
+  constexpr std::string_view kReply = "reply-";
+  if (trigger.substr(0, kReply.size()) == kReply) {
+    signal.atReply = true;
+    trigger.remove_prefix(kReply.size());
+  }
+  if (!ParseTrigger(trigger, signal.when)) return false;
+  if (signal.atReply) {
+    return signal.when.step == Step::kStatusRequest || signal.when.step == Step::kVersionRequest;
+  }
   // Signals follow the commands; image bytes are no command.
-  return ParseTrigger(trigger, signal.when) && signal.when.step != Step::kImageData;
+  return signal.when.step != Step::kImageData;
 }
 
 std::string Bad(std::string_view key, std::string_view value, const char* expected) {
@@ -259,8 +271,16 @@ bool ApplyOptional(std::optional<T>& slot, std::string_view value, bool (*parse)
 }  // namespace
 
 const std::vector<std::string>& CommandSignalNames() {
-  static const std::vector<std::string> names = {"INT",  "TERM", "HUP",  "QUIT", "KILL", "TSTP",
-                                                 "STOP", "CONT", "USR1", "USR2", "PIPE", "ALRM"};
+  static const std::vector<std::string> names = [] {
+    std::vector<std::string> all = {"INT",  "TERM",   "HUP",  "QUIT", "KILL", "TSTP",   "STOP", "CONT", "USR1",
+                                    "USR2", "PIPE",   "ALRM", "VTALRM", "PROF", "POLL", "PWR",  "STKFLT",
+                                    "XCPU", "XFSZ",   "SYS",  "TRAP", "ABRT", "TTIN",   "TTOU", "WINCH"};
+#ifdef SIGRTMIN  // not on Windows, whose emulated DLL reads scenarios too
+    all.emplace_back("RTMIN");
+    for (int n = 1; n <= SIGRTMAX - SIGRTMIN; ++n) all.push_back("RTMIN+" + std::to_string(n));
+#endif
+    return all;
+  }();
   return names;
 }
 
@@ -555,9 +575,11 @@ std::string ScenarioKeysHelp() {
   rebind-delay=MS           the driver binds again MS ms after a release
   link-rate=BYTES           bytes per second of the OUT pipe (0: no limit)
   signal=NAME@TRIGGER[/MS]  send signal NAME (INT, TERM, HUP, TSTP, KILL,
-                            STOP, CONT, ...) to COMMAND's process when the
-                            printer receives the command, MS ms later; once
-                            per setting, which may be given several times
+                            STOP, CONT, USR1, RTMIN+3, ...) to COMMAND's
+                            process when the printer receives the command
+                            (reply-status, reply-version: when COMMAND reads
+                            its reply), MS ms later; once per setting, which
+                            may be given several times
 TRIGGER is STEP[:KIND][+SKIP]: STEP one of any, wakeup, status, version,
 enter-loader, reset-loader, prepare, start, data; KIND p, t, c or f (the
 image); SKIP occurrences pass unharmed first. "off" clears a fault. A

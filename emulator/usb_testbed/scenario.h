@@ -22,6 +22,9 @@ struct CommandSignal {
   std::string name;
   Trigger when;  // a command step (not kImageData); kAny: any command
   std::uint32_t delayMs = 0;
+  // Sent when the tool reads the reply to the request (a status or version
+  // request), not when the printer receives the request.
+  bool atReply = false;
 };
 
 // One device on the emulated bus, in port order.
@@ -72,7 +75,9 @@ bool ApplyRunSetting(Scenario& scenario, std::string_view key, std::string_view 
                      const std::filesystem::path& baseDir, std::string& error);
 
 // The signal names a `signal` setting takes, without "SIG": INT, TERM, HUP,
-// QUIT, KILL, TSTP, STOP, CONT, USR1, USR2, PIPE, ALRM.
+// QUIT, KILL, TSTP, STOP, CONT, USR1, USR2, PIPE, ALRM, VTALRM, PROF, POLL,
+// PWR, STKFLT, XCPU, XFSZ, SYS, TRAP, ABRT, TTIN, TTOU, WINCH, and the
+// real-time signals RTMIN, RTMIN+1, ... up to the system's last.
 const std::vector<std::string>& CommandSignalNames();
 
 // A new device with the defaults: a printer, or the other kind (a mouse).

@@ -16,7 +16,9 @@ bool UrbLedger::Submit(UrbId id, std::optional<UrbResult> result, std::uint32_t 
   return true;
 }
 
-bool UrbLedger::Discard(UrbId id) {
+bool UrbLedger::Discard(UrbId id, std::uint32_t now) {
+  // A URB that was due has finished: the next reap hands it out with its result.
+  CollectDue(now);
   const auto it = std::find_if(pending_.begin(), pending_.end(), [id](const Pending& p) { return p.id == id; });
   if (it == pending_.end()) return false;
   finished_.push_back({id, {-ENOENT, 0}});
@@ -47,7 +49,7 @@ std::optional<std::uint32_t> UrbLedger::NextReadyAt() const {
   return next;
 }
 
-UrbLedger::Reap UrbLedger::NextReap(std::uint32_t now, std::uint32_t holdMs) {
+void UrbLedger::CollectDue(std::uint32_t now) {
   // URBs that are due join the finished ones in submit order.
   for (auto it = pending_.begin(); it != pending_.end();) {
     if (it->result && TickReached(now, it->readyAt)) {
@@ -57,6 +59,10 @@ UrbLedger::Reap UrbLedger::NextReap(std::uint32_t now, std::uint32_t holdMs) {
       ++it;
     }
   }
+}
+
+UrbLedger::Reap UrbLedger::NextReap(std::uint32_t now, std::uint32_t holdMs) {
+  CollectDue(now);
   if (!finished_.empty()) {
     const Finished f = finished_.front();
     finished_.pop_front();

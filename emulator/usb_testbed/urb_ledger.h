@@ -45,8 +45,11 @@ class UrbLedger {
   // in flight already.
   bool Submit(UrbId id, std::optional<UrbResult> result, std::uint32_t readyAt);
   // Moves an unfinished URB to the reapable ones with -ENOENT; false (EINVAL)
-  // when the id is not in flight or already finished.
-  bool Discard(UrbId id);
+  // when the id is not in flight or already finished, as a URB whose
+  // transfer was due by now is: it keeps its result for the reap, as the
+  // kernel's completed URB does however late its client comes to it (a
+  // client that was stopped past its timeout).
+  bool Discard(UrbId id, std::uint32_t now);
   // The device left the bus at now: URBs whose transfer had finished by then
   // keep their result, the others end with -ESHUTDOWN; later submits fail.
   void Vanish(std::uint32_t now);
@@ -72,6 +75,8 @@ class UrbLedger {
   };
 
   bool Known(UrbId id) const;
+  // Moves the URBs due by now to the finished ones.
+  void CollectDue(std::uint32_t now);
 
   std::vector<Pending> pending_;    // in submit order
   std::deque<Finished> finished_;  // in completion order

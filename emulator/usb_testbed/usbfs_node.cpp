@@ -442,7 +442,7 @@ long UsbfsNode::SyncControl(UMockdevIoctlClient* client, int& err) {
 }
 
 long UsbfsNode::Discard(ClientState& state, UMockdevIoctlClient* client, int& err) {
-  if (!state.ledger.Discard(ArgValue(client))) return Fail(EINVAL, err);
+  if (!state.ledger.Discard(ArgValue(client), clock_.TickCount())) return Fail(EINVAL, err);
   ++counters_.discards;
   return 0;
 }

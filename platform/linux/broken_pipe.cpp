@@ -11,4 +11,11 @@ void IgnoreBrokenPipeSignal() {
   sigaction(SIGPIPE, &ignore, nullptr);
 }
 
+void IgnoreFileSizeLimitSignal() {
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  sigaction(SIGXFSZ, &ignore, nullptr);
+}
+
 }  // namespace qj

@@ -4,10 +4,12 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include <array>
 #include <atomic>
 #include <cerrno>
+#include <cstring>
+#include <string>
 #include <thread>
+#include <vector>
 
 namespace qj {
 
@@ -18,7 +20,26 @@ const int StopSignals::kTerminalStop = SIGTSTP;
 
 namespace {
 
-constexpr std::array<int, 4> kCaught = {SIGINT, SIGTERM, SIGHUP, SIGTSTP};
+// Every signal whose default action ends the process, and the terminal's
+// stop. Left alone: SIGKILL and SIGSTOP, which cannot be caught; the faults
+// the processor raises for the thread's own instruction (SIGSEGV, SIGBUS,
+// SIGILL, SIGFPE), after which the thread cannot go on; SIGTRAP (a
+// breakpoint or a single step, a debugger's) and SIGSYS (a system call that
+// the kernel's filter refused), which the kernel raises for the thread's own
+// instruction too; SIGABRT, which the process raises on itself when it
+// cannot go on; SIGXFSZ, which main ignores, so that a write past the file
+// size limit fails as a lost line; SIGPIPE, ignored the same way; SIGTTIN
+// and SIGTTOU, which stop the process, not end it, and which a read or write
+// on the terminal raises again at once if they are caught.
+std::vector<int> CaughtSignals() {
+  std::vector<int> caught = {SIGHUP,  SIGINT,    SIGQUIT, SIGUSR1,   SIGUSR2, SIGALRM, SIGTERM,
+                             SIGXCPU, SIGVTALRM, SIGPROF, SIGPOLL,   SIGPWR,  SIGTSTP};
+#ifdef SIGSTKFLT
+  caught.push_back(SIGSTKFLT);
+#endif
+  for (int rt = SIGRTMIN; rt <= SIGRTMAX; ++rt) caught.push_back(rt);
+  return caught;
+}
 
 // The write end of the watcher's pipe, for the handler; -1 while none.
 std::atomic<int> signalPipe{-1};
@@ -40,7 +61,8 @@ struct StopSignals::Watcher {
   std::function<void(int)> onSignal;
   int readEnd = -1;
   int writeEnd = -1;
-  std::array<struct sigaction, kCaught.size()> previous{};
+  std::vector<int> caught = CaughtSignals();
+  std::vector<struct sigaction> previous = std::vector<struct sigaction>(caught.size());
   std::thread thread;
 
   void Run() {
@@ -76,14 +98,18 @@ StopSignals::StopSignals(std::function<void(int signal)> onSignal) : watcher_(st
   }
   struct sigaction action {};
   action.sa_handler = OnSignal;
-  sigemptyset(&action.sa_mask);
   action.sa_flags = SA_RESTART;
-  for (std::size_t i = 0; i < kCaught.size(); ++i) sigaction(kCaught[i], &action, &watcher_->previous[i]);
+  sigemptyset(&action.sa_mask);
+  for (std::size_t i = 0; i < watcher_->caught.size(); ++i) {
+    sigaction(watcher_->caught[i], &action, &watcher_->previous[i]);
+  }
 }
 
 StopSignals::~StopSignals() {
   if (watcher_->thread.joinable()) {
-    for (std::size_t i = 0; i < kCaught.size(); ++i) sigaction(kCaught[i], &watcher_->previous[i], nullptr);
+    for (std::size_t i = 0; i < watcher_->caught.size(); ++i) {
+      sigaction(watcher_->caught[i], &watcher_->previous[i], nullptr);
+    }
     signalPipe.store(-1);
     const unsigned char end = 0;
     while (write(watcher_->writeEnd, &end, 1) < 0 && errno == EINTR) {
@@ -95,5 +121,14 @@ StopSignals::~StopSignals() {
 }
 
 void StopSignals::StopProcessNow() { raise(SIGSTOP); }
+
+std::string StopSignals::Name(int signal) {
+  if (signal >= SIGRTMIN && signal <= SIGRTMAX) {
+    return signal == SIGRTMIN ? "SIGRTMIN" : "SIGRTMIN+" + std::to_string(signal - SIGRTMIN);
+  }
+  const char* abbreviation = sigabbrev_np(signal);
+  if (abbreviation == nullptr) return "signal " + std::to_string(signal);
+  return std::string("SIG") + abbreviation;
+}
 
 }  // namespace qj

@@ -6,4 +6,7 @@ namespace qj {
 // no signal is raised.
 void IgnoreBrokenPipeSignal() {}
 
+// A write past a file's size limit fails with an error; no signal is raised.
+void IgnoreFileSizeLimitSignal() {}
+
 }  // namespace qj

@@ -17,4 +17,6 @@ StopSignals::~StopSignals() = default;
 
 void StopSignals::StopProcessNow() {}
 
+std::string StopSignals::Name(int) { return {}; }
+
 }  // namespace qj

@@ -105,6 +105,30 @@ TEST_F(CommandSignalsTest, TheMatchAfterTheSkippedOnesSendsOnceToTheTarget) {
   EXPECT_THAT(signals.Sent(printer_), ElementsAre("TERM")) << "each setting sends once";
 }
 
+// A setting at the reply waits for the read of the reply, not for the
+// request; a read that takes the rest of a reply is not a second one.
+TEST_F(CommandSignalsTest, ASettingAtTheReplySendsWhenTheReplyIsRead) {
+  Target target;
+  ASSERT_GT(target.pid(), 0);
+  CommandSignals signals;
+  CommandSignal atReply = Setting("TERM", Step::kStatusRequest, kAnyKind, 1);
+  atReply.atReply = true;
+  signals.Watch(printer_, {atReply});
+  signals.SetTarget(target.pid());
+  std::array<std::uint8_t, 256> reply{};
+
+  Send(kWakeUp);
+  Send(kStatus);
+  printer_.Read(printer_.Generation(), reply.data(), 256);  // the first reply: skipped
+  Send(kStatus);
+  EXPECT_TRUE(target.Running()) << "not at the request";
+  EXPECT_THAT(signals.Sent(printer_), IsEmpty());
+  printer_.Read(printer_.Generation(), reply.data(), 100);
+  EXPECT_EQ(target.EndedBy(), SIGTERM);
+  printer_.Read(printer_.Generation(), reply.data(), 156);
+  EXPECT_THAT(signals.Sent(printer_), ElementsAre("TERM"));
+}
+
 TEST_F(CommandSignalsTest, WithoutATargetNothingIsSentAndTheSettingIsSpent) {
   CommandSignals signals;
   signals.Watch(printer_, {Setting("INT", Step::kWakeUp)});

@@ -1,5 +1,5 @@
 // The built dlqj417 disturbed in the middle of a run, through the real
-// stack: requests to stop (SIGINT, SIGTERM, SIGHUP) inside and outside the
+// stack: requests to stop (SIGINT, SIGTERM, SIGHUP, SIGQUIT, ...) inside and outside the
 // printers' critical windows, SIGTSTP, SIGKILL followed by the next run,
 // and the shutdown inhibitor on a system bus of the case's own. qj417-emu
 // sends each signal when a printer receives a chosen command (its `signal`
@@ -195,7 +195,14 @@ INSTANTIATE_TEST_SUITE_P(
                     WindowCase{"SighupOneAfterTheOther", "HUP", SIGHUP, "", true, 1, "2, 3"},
                     WindowCase{"SigintAllSideBySide", "INT", SIGINT, "--parallel", false, 3, "-"},
                     WindowCase{"SigtermTwoAtATime", "TERM", SIGTERM, "--parallel=2", true, 2, "3"},
-                    WindowCase{"SighupAllSideBySide", "HUP", SIGHUP, "--parallel", false, 3, "-"}),
+                    WindowCase{"SighupAllSideBySide", "HUP", SIGHUP, "--parallel", false, 3, "-"},
+                    // Signals whose default action would end the process in
+                    // mid-image are requests to stop as well.
+                    WindowCase{"SigquitOneAfterTheOther", "QUIT", SIGQUIT, "", true, 1, "2, 3"},
+                    WindowCase{"SigalrmOneAfterTheOther", "ALRM", SIGALRM, "", true, 1, "2, 3"},
+                    WindowCase{"Sigusr1AllSideBySide", "USR1", SIGUSR1, "--parallel", false, 3, "-"},
+                    WindowCase{"Sigusr2TwoAtATime", "USR2", SIGUSR2, "--parallel=2", true, 2, "3"},
+                    WindowCase{"SigrtminAllSideBySide", "RTMIN", SIGRTMIN, "--parallel", false, 3, "-"}),
     [](const testing::TestParamInfo<WindowCase>& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------- a request outside a window

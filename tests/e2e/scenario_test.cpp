@@ -162,6 +162,7 @@ struct SignalCase {
   int kind;
   std::uint32_t skip;
   std::uint32_t delayMs;
+  bool atReply = false;
 
   friend void PrintTo(const SignalCase& c, std::ostream* os) { *os << c.value; }
 };
@@ -179,6 +180,7 @@ TEST_P(SignalSettingTest, NameTriggerAndDelayAreRead) {
   EXPECT_EQ(s.when.kind, GetParam().kind);
   EXPECT_EQ(s.when.skip, GetParam().skip);
   EXPECT_EQ(s.delayMs, GetParam().delayMs);
+  EXPECT_EQ(s.atReply, GetParam().atReply);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -189,7 +191,9 @@ INSTANTIATE_TEST_SUITE_P(
                     SignalCase{"KILL@reset-loader/2000", "KILL", Step::kResetLoaderMode, kAnyKind, 0, 2000},
                     SignalCase{"TSTP@version+1/5", "TSTP", Step::kVersionRequest, kAnyKind, 1, 5},
                     SignalCase{"CONT@any", "CONT", Step::kAny, kAnyKind, 0, 0},
-                    SignalCase{"STOP@enter-loader", "STOP", Step::kEnterLoaderMode, kAnyKind, 0, 0}));
+                    SignalCase{"STOP@enter-loader", "STOP", Step::kEnterLoaderMode, kAnyKind, 0, 0},
+                    SignalCase{"STOP@reply-status+1", "STOP", Step::kStatusRequest, kAnyKind, 1, 0, true},
+                    SignalCase{"rtmin+3@reply-version/10", "RTMIN+3", Step::kVersionRequest, kAnyKind, 0, 10, true}));
 
 TEST(PrinterSettings, SignalsAddUpAndOffClearsThem) {
   DeviceSpec device = DefaultPrinter();
@@ -279,6 +283,8 @@ INSTANTIATE_TEST_SUITE_P(
                     BadSetting{"signal", "SIG@status", "NAME@STEP"},
                     BadSetting{"signal", "BREAK@status", "NAME@STEP"},
                     BadSetting{"signal", "TERM@data:t", "a command step"},
+                    BadSetting{"signal", "STOP@reply-wakeup", "a command step"},
+                    BadSetting{"signal", "STOP@reply-any", "a command step"},
                     BadSetting{"signal", "TERM@start:q", "NAME@STEP"},
                     BadSetting{"signal", "TERM@status/", "NAME@STEP"},
                     BadSetting{"signal", "TERM@status/-1", "NAME@STEP"},

@@ -43,27 +43,47 @@ TEST(UrbLedger, AnOpenEndedUrbWaitsUntilDiscarded) {
   EXPECT_EQ(ledger.NextReap(5000, kHold).kind, Kind::kHold);
   EXPECT_EQ(ledger.NextReap(5000, 0).kind, Kind::kAgain) << "no hold asked";
   EXPECT_FALSE(ledger.NextReadyAt().has_value());
-  EXPECT_TRUE(ledger.Discard(0x10));
+  EXPECT_TRUE(ledger.Discard(0x10, 5000));
   ExpectUrb(ledger.NextReap(5001, kHold), 0x10, -ENOENT, 0);
-  EXPECT_FALSE(ledger.Discard(0x10)) << "already reaped";
+  EXPECT_FALSE(ledger.Discard(0x10, 5000)) << "already reaped";
 }
 
 TEST(UrbLedger, OnlyUnfinishedUrbsCanBeDiscarded) {
   UrbLedger ledger;
   ASSERT_TRUE(ledger.Submit(0x10, UrbResult{0, 4}, 0));
   ledger.NextReap(0, kHold);
-  EXPECT_FALSE(ledger.Discard(0x10));
-  EXPECT_FALSE(ledger.Discard(0x99));
+  EXPECT_FALSE(ledger.Discard(0x10, 5000));
+  EXPECT_FALSE(ledger.Discard(0x99, 0));
   ASSERT_TRUE(ledger.Submit(0x20, UrbResult{0, 4}, 50));
-  EXPECT_TRUE(ledger.Discard(0x20)) << "still on its way";
+  EXPECT_TRUE(ledger.Discard(0x20, 49)) << "still on its way";
   ExpectUrb(ledger.NextReap(60, kHold), 0x20, -ENOENT, 0);
+}
+
+// A client that comes to its URB after the URB's transfer was done (it
+// was stopped past its timeout) finds it finished: the discard is refused
+// and the reap hands out the whole result, before and after the wrap.
+TEST(UrbLedger, AUrbDueBeforeItsDiscardKeepsItsResult) {
+  for (const std::uint32_t submitted : {100u, 0xFFFFFFF0u}) {
+    UrbLedger ledger;
+    ASSERT_TRUE(ledger.Submit(0x10, UrbResult{0, 4}, submitted));             // a command, done at once
+    ASSERT_TRUE(ledger.Submit(0x20, UrbResult{0, 256}, submitted + 30));       // a reply, done a little later
+    ASSERT_TRUE(ledger.Submit(0x30, UrbResult{0, 4096}, submitted + 60'000));  // a block the printer holds
+    const std::uint32_t resumed = submitted + 20'000;
+    EXPECT_FALSE(ledger.Discard(0x20, resumed));
+    EXPECT_FALSE(ledger.Discard(0x10, resumed));
+    EXPECT_TRUE(ledger.Discard(0x30, resumed)) << "not done yet: cancelled";
+    ExpectUrb(ledger.NextReap(resumed, kHold), 0x10, 0, 4);
+    ExpectUrb(ledger.NextReap(resumed, kHold), 0x20, 0, 256);
+    ExpectUrb(ledger.NextReap(resumed, kHold), 0x30, -ENOENT, 0);
+    EXPECT_EQ(ledger.NextReap(resumed, kHold).kind, Kind::kAgain);
+  }
 }
 
 TEST(UrbLedger, AnIdInFlightCannotBeSubmittedAgain) {
   UrbLedger ledger;
   ASSERT_TRUE(ledger.Submit(0x10, std::nullopt, 0));
   EXPECT_FALSE(ledger.Submit(0x10, UrbResult{0, 4}, 0));
-  ASSERT_TRUE(ledger.Discard(0x10));
+  ASSERT_TRUE(ledger.Discard(0x10, 5000));
   EXPECT_FALSE(ledger.Submit(0x10, UrbResult{0, 4}, 0)) << "finished but not reaped";
   ledger.NextReap(0, kHold);
   EXPECT_TRUE(ledger.Submit(0x10, UrbResult{0, 4}, 0));

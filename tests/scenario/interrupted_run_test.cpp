@@ -12,6 +12,7 @@
 #include "platform/stop_requests.h"
 #include "tests/scenario/scenario_support.h"
 #include "tests/support/log_blocks.h"
+#include "tests/support/string_console.h"
 #include "tests/support/threaded_virtual_clock.h"
 #include "tests/support/virtual_clock.h"
 #include "update/critical_windows.h"
@@ -177,6 +178,110 @@ TEST_F(InterruptedRunTest, TheWindowRunsFromTheLoaderModeCommandToThePrintersEnd
   EXPECT_THAT(windows.Open(), IsEmpty());
 }
 
+// ------------------------------------- a request before the loader command
+
+// The moments of a printer's update before its command into loader mode.
+struct BeforeTheWindowCase {
+  const char* name;
+  const char* command;  // the printer's command that brings the request
+  int occurrence;
+  // Busy for this long after the update's wake-up (not the discovery's).
+  std::uint32_t busyInTheUpdateMs;
+  std::vector<std::uint32_t> updateWaits;  // the update's waits, from its wake-up on
+};
+
+void PrintTo(const BeforeTheWindowCase& c, std::ostream* os) { *os << c.name; }
+
+class RequestBeforeTheWindowTest : public InterruptedRunTest,
+                                   public testing::WithParamInterface<BeforeTheWindowCase> {};
+
+// A request after the discovery and before the printer's command into
+// loader mode: the printer is not switched, its update ends with its end
+// line, no other printer begins, and it is named as not started. The
+// update's busy poll ends at the request.
+TEST_P(RequestBeforeTheWindowTest, LeavesThePrinterOutOfLoaderModeAndNamesItNotStarted) {
+  const BeforeTheWindowCase& c = GetParam();
+  qjemu::PrinterModel& first = bus_.AddPrinter();
+  qjemu::PrinterModel& second = bus_.AddPrinter();
+  int statusRequests = 0;
+  int matches = 0;
+  first.SetCommandObserver([&](const qjemu::ReceivedCommand& received) {
+    const std::string name = received.Describe();
+    // The discovery has read it: the next wake-up is the update's.
+    if (name == "status request '0'" && ++statusRequests == 1 && c.busyInTheUpdateMs > 0) {
+      first.Change([&](qjemu::Behaviour& b) { b.busyAfterWakeUpMs = c.busyInTheUpdateMs; });
+    }
+    if (name == c.command && ++matches == c.occurrence) stop.Request(kSigInt);
+  });
+
+  EXPECT_EQ(RunProgram(), 130);
+
+  ExpectedLog log;
+  log.Start()
+      .CarriedVersions()
+      .Discovered(Serials(2))
+      .PrinterStart("QJ417-0001")
+      .PrinterEnd("QJ417-0001")
+      .Interrupted("1, 2")
+      .End();
+  EXPECT_THAT(LogLines(), ElementsAreArray(log.lines));
+  ExpectOnlyRead(first);
+  ExpectOnlyRead(second);
+  EXPECT_EQ(first.mode(), Mode::kNormal);
+  // The discovery's two status conversations, then the update's.
+  std::vector<std::uint32_t> waits = {50, 50};
+  waits.insert(waits.end(), c.updateWaits.begin(), c.updateWaits.end());
+  EXPECT_EQ(clock_.Sleeps(), waits);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Moments, RequestBeforeTheWindowTest,
+    testing::Values(
+        // The request comes with the wake-up: the status conversation still
+        // runs (a printer that is not busy ends it at once), then no command.
+        BeforeTheWindowCase{"AtTheWakeUp", "wake-up", 2, 0, {50, 100}},
+        BeforeTheWindowCase{"AtTheStatusRequest", "status request '0'", 2, 0, {50, 100}},
+        // A busy printer: the request with its second report ends the poll
+        // before the pause after it; 1.5 s of busy polls are not waited out.
+        BeforeTheWindowCase{"DuringTheBusyPoll", "status request '0'", 3, 2000, {50, 500, 50, 100}}),
+    [](const testing::TestParamInfo<BeforeTheWindowCase>& info) { return std::string(info.param.name); });
+
+// The request reaches the run through the application's answer to the
+// signal: stderr says no printer is in loader mode, and it stays true.
+TEST_F(InterruptedRunTest, WhatStandardErrorSaysOfARequestBeforeTheWindowStaysTrue) {
+  qjemu::PrinterModel& printer = bus_.AddPrinter();
+  CriticalWindows windows;
+  StringConsole console;
+  RunEnvironment environment{clock_, bus_, modulePath_, {}, nullptr};
+  environment.windows = &windows;
+  environment.stop = &stop;
+  environment.console = &console;
+  WriteSettings("");
+  UpdaterApp app(std::move(environment), guardName_);
+  AfterCommand(printer, "wake-up", 2, [&] { app.OnStopSignal(kSigTerm); });
+
+  EXPECT_EQ(app.Run(), 143);
+
+  EXPECT_THAT(console.err, testing::HasSubstr(": SIGTERM: stopping; no printer is in loader mode"));
+  ExpectOnlyRead(printer);
+  EXPECT_THAT(windows.Open(), IsEmpty());
+}
+
+// A busy printer in discovery: a request ends its poll between two status
+// requests, not after the 8.5 s it stays busy.
+TEST_F(InterruptedRunTest, ARequestEndsABusyPrintersPollInDiscoveryBetweenTwoRequests) {
+  qjemu::PrinterModel& printer = bus_.AddPrinter();
+  printer.Change([](qjemu::Behaviour& b) { b.busyAfterWakeUpMs = 8500; });
+  RequestStopAfter(printer, "status request '0'", kSigInt, 3);
+
+  EXPECT_EQ(RunProgram(), 130);
+
+  EXPECT_THAT(LogLines(), ElementsAreArray(ExpectedLog().Start().CarriedVersions().Interrupted("1").End().lines));
+  EXPECT_EQ(clock_.Sleeps(), PollSleeps(3)) << "three requests and the pauses between them, then no more";
+  EXPECT_EQ(printer.Commands().size(), 4u) << "the wake-up and three status requests";
+  ExpectOnlyRead(printer);
+}
+
 // ---------------------------------------------------------- the session end
 
 constexpr int kSessionEndExit = 129;
@@ -270,6 +375,27 @@ TEST_F(InterruptedFleetTest, PrintersThatBeganFinishAndNoWorkerTakesAnother) {
   ExpectOnlyRead(fleet_.Printer(2));
   ExpectedLog tail;
   tail.Interrupted("3").End();
+  EXPECT_THAT(std::vector<std::string>(lines.end() - 2, lines.end()), ElementsAreArray(tail.lines));
+}
+
+// Side by side: a request during the printers' wake-ups keeps every one of
+// them out of loader mode, each with its start and end lines.
+TEST_F(InterruptedFleetTest, ARequestDuringTheWakeUpsSwitchesNoPrinter) {
+  for (int i = 0; i < 3; ++i) fleet_.AddPrinter();
+  for (int i = 0; i < 3; ++i) RequestStopAfter(fleet_.Printer(i), "wake-up", kSigTerm, 2);
+
+  EXPECT_EQ(RunProgramOn(fleet_, {"--parallel"}, nullptr, &fleetClock_), 143);
+
+  const std::vector<std::string> lines = LogLines();
+  PrinterBlocks blocks;
+  ASSERT_TRUE(PrinterBlocksAreContiguous(lines, &blocks));
+  EXPECT_THAT(blocks.serials, testing::UnorderedElementsAreArray(Serials(3)));
+  for (const auto& [serial, block] : blocks.lines) {
+    EXPECT_THAT(block, ElementsAreArray(ExpectedLog().PrinterStart(serial).PrinterEnd(serial).lines)) << serial;
+  }
+  for (int i = 0; i < 3; ++i) ExpectOnlyRead(fleet_.Printer(i));
+  ExpectedLog tail;
+  tail.Interrupted("1, 2, 3").End();
   EXPECT_THAT(std::vector<std::string>(lines.end() - 2, lines.end()), ElementsAreArray(tail.lines));
 }
 

@@ -6,6 +6,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <string>
+#include <utility>
 #include <thread>
 #include <vector>
 
@@ -87,6 +89,55 @@ TEST_F(StopSignalsTest, TheSignalsThatWouldEndOrStopTheProcessAreHandedOverInThe
     ASSERT_EQ(sigaction(s, nullptr, &now), 0);
     EXPECT_EQ(now.sa_handler, SIG_DFL) << s;
   }
+}
+
+// Every signal whose default action ends the process, each raised in turn
+// while the watcher exists: each is handed over, none ends the test.
+std::vector<int> SignalsThatWouldEndTheProcess() {
+  std::vector<int> signals = {SIGHUP,  SIGINT,    SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGTERM,
+                              SIGXCPU, SIGVTALRM, SIGPROF, SIGPOLL, SIGPWR,  SIGSTKFLT};
+  for (int rt = SIGRTMIN; rt <= SIGRTMAX; ++rt) signals.push_back(rt);
+  return signals;
+}
+
+TEST_F(StopSignalsTest, EverySignalThatWouldEndTheProcessIsHandedOver) {
+  const std::vector<int> raised = SignalsThatWouldEndTheProcess();
+  StopSignals signals([this](int s) { Heard(s); });
+  for (const int s : raised) {
+    // One at a time: a real-time signal raised twice before it is handled
+    // would be queued, an ordinary one merged.
+    const std::size_t before = WaitForSignals(0).size();
+    raise(s);
+    ASSERT_EQ(WaitForSignals(before + 1).size(), before + 1) << StopSignals::Name(s) << " was not handed over";
+  }
+  EXPECT_EQ(WaitForSignals(raised.size()), raised);
+}
+
+// The signals left to their earlier handling while the watcher exists: the
+// processor's faults, the traps the kernel raises for the thread's own
+// instruction, the process's own abort, and the terminal's stops on reading
+// or writing, which a handler would see raised again at once.
+TEST_F(StopSignalsTest, FaultsAbortsAndTheTerminalsReadAndWriteStopsAreLeftAlone) {
+  // As they were before the watcher (a sanitizer's handlers, where one runs).
+  const std::vector<int> leftAlone = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGTRAP, SIGSYS, SIGABRT, SIGTTIN, SIGTTOU};
+  std::vector<struct sigaction> before(leftAlone.size());
+  for (std::size_t i = 0; i < leftAlone.size(); ++i) ASSERT_EQ(sigaction(leftAlone[i], nullptr, &before[i]), 0);
+  StopSignals signals([this](int s) { Heard(s); });
+  struct sigaction now {};
+  for (std::size_t i = 0; i < leftAlone.size(); ++i) {
+    ASSERT_EQ(sigaction(leftAlone[i], nullptr, &now), 0);
+    EXPECT_EQ(now.sa_handler, before[i].sa_handler) << StopSignals::Name(leftAlone[i]);
+    EXPECT_EQ(now.sa_flags, before[i].sa_flags) << StopSignals::Name(leftAlone[i]);
+  }
+}
+
+TEST(StopSignalName, IsTheNameTheOperatorKnows) {
+  const std::pair<int, std::string> cases[] = {
+      {SIGINT, "SIGINT"},       {SIGQUIT, "SIGQUIT"},        {SIGUSR1, "SIGUSR1"},       {SIGALRM, "SIGALRM"},
+      {SIGPOLL, "SIGPOLL"},     {SIGRTMIN, "SIGRTMIN"},      {SIGRTMIN + 3, "SIGRTMIN+3"},
+      {SIGRTMAX, "SIGRTMIN+" + std::to_string(SIGRTMAX - SIGRTMIN)},
+  };
+  for (const auto& [signal, name] : cases) EXPECT_EQ(StopSignals::Name(signal), name) << signal;
 }
 #endif
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -73,6 +74,78 @@ TEST(CriticalWindows, AWatcherThatThrowsStopsNeitherTheOthersNorTheWindow) {
   EXPECT_NO_THROW(windows.Enter(1, "A"));
   EXPECT_NO_THROW(windows.Leave(1));
   EXPECT_EQ(told, 2);
+}
+
+// A request to stop and a printer about to open its window, on two threads
+// at the same moment, many times over: either the request finds the window
+// open (and says so), or the window does not open. Never is a request told
+// that no printer is inside while the printer then enters its window.
+TEST(CriticalWindows, ARequestEitherFindsTheWindowOpenOrKeepsItFromOpening) {
+  int foundOpen = 0;
+  int keptShut = 0;
+  for (int round = 0; round < 2000; ++round) {
+    CriticalWindows windows;
+    StopRequests stop;
+    std::atomic<bool> go{false};
+    bool entered = false;
+    std::thread printer([&] {
+      while (!go) {
+      }
+      entered = windows.EnterUnlessStopped(1, "A", stop);
+    });
+    go = true;
+    const std::vector<CriticalWindows::Printer> atRequest = windows.RequestStop(stop, 2);
+    printer.join();
+    ASSERT_EQ(entered, !atRequest.empty()) << "round " << round;
+    (entered ? foundOpen : keptShut)++;
+    EXPECT_EQ(stop.Reason(), 2);
+    EXPECT_EQ(windows.AnyOpen(), entered);
+  }
+  // Both outcomes occur; which one is the threads' race.
+  RecordProperty("found_open", foundOpen);
+  RecordProperty("kept_shut", keptShut);
+}
+
+TEST(CriticalWindows, AfterARequestNoWindowOpensAndTheOpenOnesAreNamed) {
+  CriticalWindows windows;
+  StopRequests stop;
+  std::vector<bool> heard;
+  windows.AddWatcher([&](bool anyOpen) { heard.push_back(anyOpen); });
+  ASSERT_TRUE(windows.EnterUnlessStopped(1, "A", stop));
+  EXPECT_THAT(windows.RequestStop(stop, 15), ElementsAre(CriticalWindows::Printer{1, "A"}));
+  EXPECT_TRUE(stop.Requested());
+  EXPECT_FALSE(windows.EnterUnlessStopped(2, "B", stop));
+  EXPECT_THAT(windows.Open(), ElementsAre(CriticalWindows::Printer{1, "A"}));
+  windows.Leave(1);
+  EXPECT_THAT(windows.RequestStop(stop, 2), IsEmpty());
+  EXPECT_EQ(stop.Reason(), 15) << "the first request's reason stays";
+  EXPECT_EQ(stop.Count(), 2u);
+  EXPECT_THAT(heard, ElementsAre(true, false));
+}
+
+// The terminal's stop of the whole process runs only while no window is
+// open, and no window opens until it is over (the process continued).
+TEST(CriticalWindows, AnActionUnlessAnyIsOpenHoldsEveryWindowShutWhileItRuns) {
+  CriticalWindows windows;
+  std::atomic<bool> entered{false};
+  std::atomic<bool> enteredDuringTheAction{true};
+  std::thread printer;
+  EXPECT_THAT(windows.RunUnlessAnyOpen([&] {
+    printer = std::thread([&] {
+      windows.Enter(1, "A");
+      entered = true;
+    });
+    // However long the action takes, the window waits for its end.
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    enteredDuringTheAction = entered.load();
+  }),
+              IsEmpty());
+  printer.join();
+  EXPECT_FALSE(enteredDuringTheAction);
+  EXPECT_TRUE(entered);
+  int ran = 0;
+  EXPECT_THAT(windows.RunUnlessAnyOpen([&] { ++ran; }), ElementsAre(CriticalWindows::Printer{1, "A"}));
+  EXPECT_EQ(ran, 0) << "not while a window is open";
 }
 
 }  // namespace
