@@ -23,6 +23,7 @@
 #include "tests/support/report_schema.h"
 #include "tests/support/scenario_fixture.h"
 #include "tests/support/string_console.h"
+#include "tests/support/threaded_virtual_clock.h"
 #include "ui/terminal_text.h"
 
 namespace qj {
@@ -162,17 +163,30 @@ class RunReportTest : public test::ScenarioFixture, public testing::WithParamInt
     WriteSettings("LoaderTimer=2\nResetTimer=1\n");
   }
 
+  // The case's printers and run: side by side on a bus whose clock several
+  // printer threads may sleep on at once.
+  int RunCase(const ReportCase& c, std::vector<std::string> arguments) {
+    const bool sideBySide = std::find(arguments.begin(), arguments.end(), "--parallel") != arguments.end();
+    if (!sideBySide) {
+      c.printers(bus_);
+      return RunProgram(std::move(arguments));
+    }
+    c.printers(fleet_);
+    return RunProgramOn(fleet_, std::move(arguments), nullptr, &fleetClock_);
+  }
+
   StringConsole console;
   std::string reportPath = dir_ / "report.json";
+  ThreadedVirtualClock fleetClock_{1000};
+  qjemu::EmulatedUsbBus fleet_{fleetClock_};
 };
 
 TEST_P(RunReportTest, SaysWhatTheLogSays) {
   const ReportCase& c = GetParam();
-  c.printers(bus_);
   std::vector<std::string> arguments = c.arguments;
   arguments.push_back("--report=" + reportPath);
 
-  ASSERT_EQ(RunProgram(arguments), c.exitCode);
+  ASSERT_EQ(RunCase(c, arguments), c.exitCode);
 
   const std::string text = test::ReadFile(reportPath);
   ASSERT_FALSE(text.empty());
