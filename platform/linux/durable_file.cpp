@@ -1,4 +1,5 @@
 #include "platform/durable_file.h"
+#include "platform/linux/fd_io.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -54,16 +55,6 @@ std::string FolderOf(const std::string& path) {
   if (slash == std::string::npos) return ".";
   if (slash == 0) return "/";
   return path.substr(0, slash);
-}
-
-bool WriteAll(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = write(fd, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
 }
 
 }  // namespace
@@ -137,20 +128,9 @@ std::optional<std::string> ReadOwnFile(const std::string& path, std::uint64_t of
   const int fd = OpenOwnForReading(path, st);
   if (fd < 0) return std::nullopt;
   const std::uint64_t size = static_cast<std::uint64_t>(st.st_size);
-  std::string data(static_cast<std::size_t>(offset >= size ? 0 : std::min<std::uint64_t>(size - offset, limit)), '\0');
-  std::size_t have = 0;
-  while (have < data.size()) {
-    const ssize_t n = pread(fd, data.data() + have, data.size() - have, static_cast<off_t>(offset + have));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      close(fd);
-      return std::nullopt;
-    }
-    if (n == 0) break;
-    have += static_cast<std::size_t>(n);
-  }
+  std::optional<std::string> data =
+      ReadAt(fd, offset, static_cast<std::size_t>(offset >= size ? 0 : std::min<std::uint64_t>(size - offset, limit)));
   close(fd);
-  data.resize(have);
   return data;
 }
 
@@ -178,20 +158,8 @@ std::optional<std::string> ReadFileStart(const std::string& path, std::size_t li
     close(fd);
     return std::nullopt;
   }
-  std::string data(std::min<std::size_t>(static_cast<std::size_t>(st.st_size), limit), '\0');
-  std::size_t have = 0;
-  while (have < data.size()) {
-    const ssize_t n = read(fd, data.data() + have, data.size() - have);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      close(fd);
-      return std::nullopt;
-    }
-    if (n == 0) break;
-    have += static_cast<std::size_t>(n);
-  }
+  std::optional<std::string> data = ReadAt(fd, 0, std::min<std::size_t>(static_cast<std::size_t>(st.st_size), limit));
   close(fd);
-  data.resize(have);
   return data;
 }
 

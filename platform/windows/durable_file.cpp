@@ -7,6 +7,22 @@
 namespace qj {
 namespace {
 
+// Up to count bytes from the file's position on; fewer where it ends first,
+// none on a read error.
+std::optional<std::string> ReadUpTo(HANDLE file, std::size_t count) {
+  std::string data(count, '\0');
+  std::size_t have = 0;
+  while (have < data.size()) {
+    DWORD n = 0;
+    const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(data.size() - have, 1u << 30));
+    if (!ReadFile(file, data.data() + have, chunk, &n, nullptr)) return std::nullopt;
+    if (n == 0) break;
+    have += n;
+  }
+  data.resize(have);
+  return data;
+}
+
 // Appending access only, so every write goes to the end of the file even
 // when another process appends too; the sharing lets a reader hold the log
 // open while it is rotated.
@@ -104,20 +120,9 @@ std::optional<std::string> ReadFileStart(const std::string& path, std::size_t li
     CloseHandle(file);
     return std::nullopt;
   }
-  std::string data(std::min<std::uint64_t>(static_cast<std::uint64_t>(size.QuadPart), limit), '\0');
-  std::size_t have = 0;
-  while (have < data.size()) {
-    DWORD n = 0;
-    const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(data.size() - have, 1u << 30));
-    if (!ReadFile(file, data.data() + have, chunk, &n, nullptr)) {
-      CloseHandle(file);
-      return std::nullopt;
-    }
-    if (n == 0) break;
-    have += n;
-  }
+  std::optional<std::string> data =
+      ReadUpTo(file, static_cast<std::size_t>(std::min<std::uint64_t>(static_cast<std::uint64_t>(size.QuadPart), limit)));
   CloseHandle(file);
-  data.resize(have);
   return data;
 }
 
@@ -223,21 +228,9 @@ std::optional<std::string> ReadOwnFile(const std::string& path, std::uint64_t of
     return std::nullopt;
   }
   const std::uint64_t total = static_cast<std::uint64_t>(size.QuadPart);
-  std::string data(static_cast<std::size_t>(offset >= total ? 0 : std::min<std::uint64_t>(total - offset, limit)),
-                   '\0');
-  std::size_t have = 0;
-  while (have < data.size()) {
-    DWORD n = 0;
-    const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(data.size() - have, 1u << 30));
-    if (!ReadFile(file, data.data() + have, chunk, &n, nullptr)) {
-      CloseHandle(file);
-      return std::nullopt;
-    }
-    if (n == 0) break;
-    have += n;
-  }
+  std::optional<std::string> data =
+      ReadUpTo(file, static_cast<std::size_t>(offset >= total ? 0 : std::min<std::uint64_t>(total - offset, limit)));
   CloseHandle(file);
-  data.resize(have);
   return data;
 }
 

@@ -23,6 +23,7 @@
 #include "platform/shutdown_inhibitor.h"
 #include "tests/e2e/e2e_fixture.h"
 #include "tests/support/expected_commands.h"
+#include "tests/e2e/mock_logind_fixture.h"
 #include "tests/support/linux/private_system_bus.h"
 #include "tests/support/log_blocks.h"
 #include "tests/support/system.h"
@@ -454,26 +455,13 @@ void WaitUntilContinued(const std::string& pid) {
   }
 }
 
-class ShutdownInhibitorEndToEndTest : public DisturbedRunEndToEndTest {
- protected:
-  void TearDown() override {
-    UnsetEnv("DBUS_SYSTEM_BUS_ADDRESS");
-    DisturbedRunEndToEndTest::TearDown();
-  }
-};
+using ShutdownInhibitorEndToEndTest = WithMockLogind<DisturbedRunEndToEndTest>;
 
 // A system bus of the case's own with a mock logind. The tool is stopped
 // for 3 s (SIGSTOP and SIGCONT from qj417-emu) before the printer's window,
 // with its status request, and inside it, with the version request in
 // loader mode; each time the case reads logind's inhibitors meanwhile.
 TEST_F(ShutdownInhibitorEndToEndTest, IsHeldInsideThePrintersWindowAndGivenBackAfter) {
-  const std::string missing = PrivateSystemBus::MissingTools();
-  if (!missing.empty()) GTEST_SKIP() << missing;
-  const auto bus = PrivateSystemBus::Start();
-  ASSERT_NE(bus, nullptr) << "dbus-daemon did not start";
-  ASSERT_TRUE(bus->StartMockLogind()) << bus->Output();
-  SetEnv("DBUS_SYSTEM_BUS_ADDRESS", bus->address());
-
   const pid_t emulator = StartUnderEmulator(
       {"--printer", kHoldsTheNewest, "--signal=STOP@status+1", "--signal=STOP@version", "--continue-stopped=3000"});
   ASSERT_GT(emulator, 0);
@@ -481,7 +469,7 @@ TEST_F(ShutdownInhibitorEndToEndTest, IsHeldInsideThePrintersWindowAndGivenBackA
   for (int stop = 0; stop < 2; ++stop) {
     const std::string tool = StoppedChildOf(emulator);
     if (tool.empty()) break;
-    seen.push_back(bus->Inhibitors());
+    seen.push_back(bus_->Inhibitors());
     EXPECT_EQ(ProcessState(tool), 'T') << "the list was read while the tool was stopped";
     WaitUntilContinued(tool);
   }
@@ -492,9 +480,9 @@ TEST_F(ShutdownInhibitorEndToEndTest, IsHeldInsideThePrintersWindowAndGivenBackA
   ASSERT_EQ(seen.size(), 2u) << "the tool did not stop twice";
   EXPECT_THAT(seen[0], testing::Optional(IsEmpty())) << "before the window";
   EXPECT_THAT(seen[1], testing::Optional(testing::UnorderedElementsAre(block, delay))) << "inside the window";
-  EXPECT_THAT(bus->WaitForInhibitors(0), testing::Optional(IsEmpty())) << "given back after the window";
+  EXPECT_THAT(bus_->WaitForInhibitors(0), testing::Optional(IsEmpty())) << "given back after the window";
   std::size_t inhibits = 0;
-  const std::string calls = bus->MockLog();
+  const std::string calls = bus_->MockLog();
   for (std::size_t at = calls.find(" Inhibit "); at != std::string::npos; at = calls.find(" Inhibit ", at + 1)) {
     ++inhibits;
   }

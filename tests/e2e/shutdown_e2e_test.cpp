@@ -17,6 +17,7 @@
 #include "platform/shutdown_inhibitor.h"
 #include "tests/e2e/e2e_fixture.h"
 #include "tests/support/expected_log.h"
+#include "tests/e2e/mock_logind_fixture.h"
 #include "tests/support/linux/private_system_bus.h"
 #include "tests/support/system.h"
 
@@ -27,22 +28,9 @@ using testing::ElementsAreArray;
 using testing::HasSubstr;
 using testing::IsEmpty;
 
-class ShutdownEndToEndTest : public EndToEndFixture {
- protected:
-  void TearDown() override {
-    UnsetEnv("DBUS_SYSTEM_BUS_ADDRESS");
-    EndToEndFixture::TearDown();
-  }
-};
+using ShutdownEndToEndTest = WithMockLogind<EndToEndFixture>;
 
 TEST_F(ShutdownEndToEndTest, AShutdownAnnouncedInsideAWindowIsARequestToStop) {
-  const std::string missing = PrivateSystemBus::MissingTools();
-  if (!missing.empty()) GTEST_SKIP() << missing;
-  const auto bus = PrivateSystemBus::Start();
-  ASSERT_NE(bus, nullptr) << "dbus-daemon did not start";
-  ASSERT_TRUE(bus->StartMockLogind()) << bus->Output();
-  SetEnv("DBUS_SYSTEM_BUS_ADDRESS", bus->address());
-
   const pid_t emulator = StartUnderEmulator({"--printer", "--printer"});
   ASSERT_GT(emulator, 0);
   // The first printer's window is open once the tool holds both inhibitors:
@@ -52,12 +40,12 @@ TEST_F(ShutdownEndToEndTest, AShutdownAnnouncedInsideAWindowIsARequestToStop) {
   std::optional<std::vector<ListedInhibitor>> held;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (std::chrono::steady_clock::now() < deadline) {
-    held = bus->Inhibitors();
+    held = bus_->Inhibitors();
     if (held && held->size() == 2) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   ASSERT_THAT(held, testing::Optional(testing::UnorderedElementsAre(block, delay))) << "no window opened";
-  ASSERT_TRUE(bus->EmitPrepareForShutdown(true));
+  ASSERT_TRUE(bus_->EmitPrepareForShutdown(true));
   EXPECT_EQ(FinishUnderEmulator(emulator), 128 + SIGTERM);
 
   const std::string output = Output();
@@ -80,7 +68,7 @@ TEST_F(ShutdownEndToEndTest, AShutdownAnnouncedInsideAWindowIsARequestToStop) {
   EXPECT_EQ(state_[second + ".mode"], "normal");
   EXPECT_EQ(state_[second + ".images"], "none");
   EXPECT_EQ(state_[second + ".enumerations"], "1") << "the second printer was never switched into loader mode";
-  EXPECT_THAT(bus->WaitForInhibitors(0), testing::Optional(IsEmpty())) << "given back after the window";
+  EXPECT_THAT(bus_->WaitForInhibitors(0), testing::Optional(IsEmpty())) << "given back after the window";
 }
 
 }  // namespace
