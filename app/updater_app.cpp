@@ -213,7 +213,8 @@ int UpdaterApp::RunUpdate() {
   const std::string name = EscapeForTerminal(ApplicationName(environment_.modulePath));
   SetLogFailureReport([this, name](const std::string& path) {
     ErrLine(name + ": the log " + EscapeForTerminal(path) +
-            " cannot be written (no such place, no permission, or a full disk): lines are lost");
+            " cannot be written (no such place, no permission, a full disk, or a link or a file with a second name "
+            "there): lines are lost");
   });
   SetLogNoticeReport([this, name](LogNotice notice, const std::string& path) {
     const std::string file = EscapeForTerminal(path);

@@ -148,7 +148,9 @@ TEST_P(SharedFolderEndToEndTest, ChangesNoFileButTheLogsOwn) {
   }
 }
 
-const std::string kLost = "cannot be written (no such place, no permission, or a full disk): lines are lost";
+const std::string kLost =
+    "cannot be written (no such place, no permission, a full disk, or a link or a file with a second name there): "
+    "lines are lost";
 const std::string kLeftAlone = "is not one of the log's journals";
 const std::string kKept = "cannot be moved to";
 
