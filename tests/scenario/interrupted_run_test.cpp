@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/stop_requests.h"
+#include "platform/stop_signals.h"
 #include "tests/scenario/scenario_support.h"
 #include "tests/support/log_blocks.h"
 #include "tests/support/string_console.h"
@@ -262,7 +263,10 @@ TEST_F(InterruptedRunTest, WhatStandardErrorSaysOfARequestBeforeTheWindowStaysTr
 
   EXPECT_EQ(app.Run(), 143);
 
-  EXPECT_THAT(console.err, testing::HasSubstr(": SIGTERM: stopping; no printer is in loader mode"));
+  // Windows has no signal names: its requests come from the session's end.
+  const std::string signal = StopSignals::Name(kSigTerm);
+  EXPECT_THAT(console.err, testing::HasSubstr(": " + (signal.empty() ? std::string("a request") : signal) +
+                                              ": stopping; no printer is in loader mode"));
   ExpectOnlyRead(printer);
   EXPECT_THAT(windows.Open(), IsEmpty());
 }
