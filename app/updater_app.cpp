@@ -87,10 +87,7 @@ void UpdaterApp::OnStopSignal(int signal) {
 }
 
 std::string UpdaterApp::ApplicationName(const std::string& modulePath) {
-  std::string name = modulePath.substr(FileNameStart(modulePath));
-  const std::size_t dot = name.find_last_of('.');
-  if (dot != std::string::npos && dot > 0) name.erase(dot);
-  return name;
+  return ProgramName(modulePath);
 }
 
 bool UpdaterApp::InitInstance() {

@@ -109,9 +109,7 @@ int UpdateDialog::ResetMode(PrinterPort& port) {
 void UpdateDialog::NoteTimerDefault(const char* key, const TimerSetting& setting, std::atomic<bool>& said) {
   if (setting.source != TimerSource::kNotANumber && setting.source != TimerSource::kOutOfRange) return;
   if (environment_.console == nullptr || said.exchange(true)) return;
-  const std::string& path = environment_.modulePath;
-  std::string name = path.substr(FileNameStart(path));
-  if (const std::size_t dot = name.find_last_of('.'); dot != std::string::npos && dot > 0) name.erase(dot);
+  const std::string name = ProgramName(environment_.modulePath);
   const bool loader = std::string_view(key) == kLoaderTimerKey;
   const std::string why = setting.source == TimerSource::kNotANumber ? "is not a number"
                           : loader ? "is outside 0 to " + std::to_string(kMaxLoaderTimerSeconds) + " seconds"
