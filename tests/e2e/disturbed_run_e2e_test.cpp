@@ -7,7 +7,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -419,9 +421,15 @@ INSTANTIATE_TEST_SUITE_P(Points, KilledRunEndToEndTest,
 // The state letter of a process ('R', 'S', 'T' for stopped, ...); 0 when
 // there is no such process.
 char ProcessState(const std::string& pid, pid_t* parent = nullptr) {
-  std::error_code ec;
-  if (!std::filesystem::is_regular_file("/proc/" + pid + "/stat", ec)) return 0;
-  const std::string stat = ReadFile("/proc/" + pid + "/stat");
+  // Read with the system's calls: a process that ends meanwhile makes the
+  // read fail (ESRCH), which a stream would throw for.
+  const int fd = open(("/proc/" + pid + "/stat").c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return 0;
+  char buffer[1024];
+  const ssize_t n = read(fd, buffer, sizeof buffer - 1);
+  close(fd);
+  if (n <= 0) return 0;
+  const std::string stat(buffer, static_cast<std::size_t>(n));
   // "pid (name) S ppid ...": the name may hold anything, up to the last ')'.
   const std::size_t close = stat.rfind(')');
   char state = 0;
