@@ -37,7 +37,14 @@ if [ -n "$(ls -A "$prefix")" ]; then
   find "$prefix" -mindepth 1 -delete
 fi
 echo "Creating the Wine prefix $prefix (once, about 15 s)" >&2
-wineboot --init > /dev/null 2>&1
+# A first start that ends at once (seen with two prefixes made side by side)
+# is tried again.
+for attempt in 1 2 3; do
+  if wineboot --init > /dev/null 2>&1; then break; fi
+  [ "$attempt" -lt 3 ] || exit 1
+  wineserver -k > /dev/null 2>&1 || true
+  sleep 1
+done
 wine reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f > /dev/null 2>&1
 wine reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f > /dev/null 2>&1
 wineserver --wait
