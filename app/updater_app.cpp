@@ -105,14 +105,14 @@ bool UpdaterApp::InitInstance() {
   // Lines that an earlier run could not write before it ended come first.
   RecoverInterruptedBlocks(LoadString(kMsgRecoveredLines));
   const std::string name = ApplicationName(environment_.modulePath);
-  LogInfo(">>> start [%s]", name.c_str());
+  LogText(LogLevel::kInfo, ">>> start [" + name + "]");
   {
     UpdateDialog dialog(environment_, runStatus);
     SetMainWindow(&dialog);
     dialog.DoModal();  // the update run happens in here
     SetMainWindow(nullptr);
   }
-  LogInfo("end [%s] <<<", name.c_str());
+  LogText(LogLevel::kInfo, "end [" + name + "] <<<");
   SyncLog();
   return false;
 }

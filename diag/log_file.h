@@ -6,6 +6,7 @@
 #include "diag/log_block.h"
 #include "diag/log_line.h"
 #include "diag/log_sink.h"
+#include "platform/formatted_text.h"  // for text to log that is built from values
 
 namespace qj {
 

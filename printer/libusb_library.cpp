@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/formatted_text.h"
 #include "printer/usb_device_naming.h"
 #include "printer/usb_interface_choice.h"
 
@@ -95,10 +96,7 @@ std::vector<UsbAltSettingInfo> DescribeConfig(const libusb_config_descriptor& co
 }
 
 std::string DeviceNodeOf(libusb_device* device) {
-  char node[32];
-  std::snprintf(node, sizeof node, "/dev/bus/usb/%03u/%03u", libusb_get_bus_number(device),
-                libusb_get_device_address(device));
-  return node;
+  return FormatText("/dev/bus/usb/%03u/%03u", libusb_get_bus_number(device), libusb_get_device_address(device));
 }
 
 // libusb's name of a result; success has two names there, one is enough.

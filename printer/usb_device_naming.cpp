@@ -1,18 +1,16 @@
 #include "printer/usb_device_naming.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <vector>
 
+#include "platform/formatted_text.h"
 #include "platform/usb_library.h"
 
 namespace qj {
 
 std::string BuildIdentificationText(std::uint16_t vendorId, std::uint16_t productId,
                                     std::string_view suffix) {
-  char prefix[32];
-  std::snprintf(prefix, sizeof prefix, "USB\\VID_%04X&PID_%04X\\", vendorId, productId);
-  std::string text(prefix);
+  std::string text = FormatText("USB\\VID_%04X&PID_%04X\\", unsigned{vendorId}, unsigned{productId});
   for (const char c : suffix) {
     if (text.size() >= kUsbInfoBufferSize - 1) break;
     const auto u = static_cast<unsigned char>(c);

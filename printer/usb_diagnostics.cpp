@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/formatted_text.h"
+
 namespace qj {
 
 namespace {
@@ -39,11 +41,9 @@ std::string FormatUsbFailure(const UsbFailure& failure) {
 }
 
 std::string FormatUsbTrace(const UsbTransferTrace& trace) {
-  char text[256];
-  std::snprintf(text, sizeof text, "%strace %s %s %s asked %u moved %u %s %u ms (bound %u ms)", kPrefix,
-                trace.deviceName.c_str(), trace.write ? "write" : "read", trace.pipe, trace.asked, trace.moved,
-                trace.resultName.c_str(), trace.elapsedMs, trace.boundMs);
-  return text;
+  return FormatText("%strace %s %s %s asked %u moved %u %s %u ms (bound %u ms)", kPrefix, trace.deviceName.c_str(),
+                    trace.write ? "write" : "read", trace.pipe, trace.asked, trace.moved, trace.resultName.c_str(),
+                    trace.elapsedMs, trace.boundMs);
 }
 
 UsbDiagnostics UsbDiagnostics::FromEnvironment() {

@@ -69,9 +69,7 @@ std::string ProgressDialog::PercentText(int position, int lower, int upper) {
     percent = scaled / span;
   }
   if (percent != 100) percent %= 100;
-  char text[16];
-  std::snprintf(text, sizeof text, "%d%c", static_cast<int>(percent), '%');
-  return text;
+  return std::to_string(percent) + '%';
 }
 
 void ProgressDialog::ShowPercent(int position) {
@@ -86,7 +84,7 @@ void ProgressDialog::SetStatus(const std::string& text) {
 
 void ProgressDialog::SetStatus(unsigned int stringId) {
   const std::string text = LoadString(stringId);
-  LogTrace("%s", text.c_str());
+  LogText(LogLevel::kTrace, text);
   ObservedRun::NoteMessage(stringId, 'T');
   SetStatus(text);
 }

@@ -31,15 +31,15 @@ std::string LoadAndFormat(std::uint32_t id, int value, const std::string& text) 
 }
 
 void LogInfoMessage(std::uint32_t id) {
-  LogInfo("%s", LoadString(id).c_str());
+  LogText(LogLevel::kInfo, LoadString(id));
   ObservedRun::NoteMessage(id, 'I');
 }
 void LogTraceMessage(std::uint32_t id) {
-  LogTrace("%s", LoadString(id).c_str());
+  LogText(LogLevel::kTrace, LoadString(id));
   ObservedRun::NoteMessage(id, 'T');
 }
 void LogErrorMessage(std::uint32_t id) {
-  LogError("%s", LoadString(id).c_str());
+  LogText(LogLevel::kError, LoadString(id));
   ObservedRun::NoteMessage(id, 'E');
 }
 

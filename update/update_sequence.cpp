@@ -35,7 +35,7 @@ namespace {
 // Pause between closing the port after the mode change and reopening it.
 constexpr std::uint32_t kReopenPauseMs = 100;
 
-void LogInfoText(const std::string& text) { LogInfo("%s", text.c_str()); }
+void LogInfoText(const std::string& text) { LogText(LogLevel::kInfo, text); }
 
 // The printers that a stopped run did not start, as the interrupted line
 // names them ("2, 3"), or "-" when every chosen printer had begun.
@@ -118,7 +118,7 @@ bool UpdateDialog::DiscoverPrinters(PrinterPort& port, int targetPrinter, std::v
   }
   LogInfoText(LoadAndFormat(kMsgPrinterNumber, count));
   for (std::size_t i = 0; i < serialList.size(); ++i) {
-    LogPlain("%s", LoadAndFormat(kMsgPrinterSerial, static_cast<int>(i + 1), serialList[i]).c_str());
+    LogText(LogLevel::kPlain, LoadAndFormat(kMsgPrinterSerial, static_cast<int>(i + 1), serialList[i]));
   }
   // The printers that are only read go back to their system drivers now,
   // not when the run ends.
@@ -183,7 +183,7 @@ void UpdateDialog::EndInterrupted() {
     interruptedLogged_ = true;
     notStarted = notStarted_;
   }
-  LogError("%s", LoadAndFormat(kMsgInterrupted, NotStartedText(notStarted)).c_str());
+  LogText(LogLevel::kError, LoadAndFormat(kMsgInterrupted, NotStartedText(notStarted)));
   ObservedRun::NoteMessage(kMsgInterrupted, 'E');
 }
 

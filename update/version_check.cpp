@@ -40,9 +40,7 @@ void LogImageLines(const ReportedTexts& texts) {
 }
 
 std::string ChecksumText(std::uint32_t checksum) {
-  char text[16];
-  std::snprintf(text, sizeof text, "%04X", static_cast<unsigned>(checksum));
-  return text;
+  return FormatText("%04X", static_cast<unsigned>(checksum));
 }
 
 // Where the bar stands while the report is read: the before-check's own

@@ -13,6 +13,7 @@
 #include <random>
 
 #include "platform/durable_file.h"
+#include "platform/formatted_text.h"
 #include "platform/linux/fd_io.h"
 
 namespace qj {
@@ -24,10 +25,7 @@ namespace {
 std::string TemporaryName(const std::string& path) {
   std::random_device device;
   const std::uint64_t bits = (static_cast<std::uint64_t>(device()) << 32) ^ device();
-  char tail[40];
-  std::snprintf(tail, sizeof tail, ".partial-%ld-%016llx", static_cast<long>(getpid()),
-                static_cast<unsigned long long>(bits));
-  return path + tail;
+  return path + FormatText(".partial-%ld-%016llx", static_cast<long>(getpid()), static_cast<unsigned long long>(bits));
 }
 
 std::optional<std::string> ReplaceRegular(const std::string& path, std::string_view text) {

@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdio>
 
+#include "platform/formatted_text.h"
 #include "platform/windows/windows_api.h"
 
 namespace qj {
@@ -17,11 +18,8 @@ std::string HostName() {
 std::string CurrentUtcTimestamp() {
   SYSTEMTIME now{};
   GetSystemTime(&now);
-  std::array<char, 32> text{};
-  const int n = std::snprintf(text.data(), text.size(), "%04u-%02u-%02uT%02u:%02u:%02uZ", unsigned{now.wYear},
-                              unsigned{now.wMonth}, unsigned{now.wDay}, unsigned{now.wHour}, unsigned{now.wMinute},
-                              unsigned{now.wSecond});
-  return n > 0 ? std::string(text.data(), static_cast<std::size_t>(n)) : std::string();
+  return FormatText("%04u-%02u-%02uT%02u:%02u:%02uZ", unsigned{now.wYear}, unsigned{now.wMonth}, unsigned{now.wDay},
+                    unsigned{now.wHour}, unsigned{now.wMinute}, unsigned{now.wSecond});
 }
 
 }  // namespace qj

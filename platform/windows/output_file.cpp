@@ -5,6 +5,7 @@
 #include <memory>
 #include <random>
 
+#include "platform/formatted_text.h"
 #include "platform/windows/windows_api.h"
 
 namespace qj {
@@ -25,10 +26,8 @@ bool WriteAll(HANDLE file, std::string_view bytes) {
 std::string TemporaryName(const std::string& path) {
   std::random_device device;
   const std::uint64_t bits = (static_cast<std::uint64_t>(device()) << 32) ^ device();
-  char tail[40];
-  std::snprintf(tail, sizeof tail, ".partial-%lu-%016llx", static_cast<unsigned long>(GetCurrentProcessId()),
-                static_cast<unsigned long long>(bits));
-  return path + tail;
+  return path + FormatText(".partial-%lu-%016llx", static_cast<unsigned long>(GetCurrentProcessId()),
+                           static_cast<unsigned long long>(bits));
 }
 
 }  // namespace

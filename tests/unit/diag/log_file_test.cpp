@@ -120,6 +120,50 @@ TEST_F(LogFileTest, PercentSignInAnArgumentIsKept) {
   EXPECT_THAT(test::ReadFile(log_), testing::EndsWith("[I]100% done %d %s\r\n"));
 }
 
+// The finished text goes in as it stands, percent signs and all, in the
+// layout of its level's printf-style operation given "%s".
+TEST_F(LogFileTest, TheTextFormWritesWhatTheFormatFormWritesWithPercentS) {
+  UsePath(log_);
+  const std::string text = "100% %d %s\nnext";
+  const struct {
+    LogLevel level;
+    void (*formatted)(const char*, ...);
+  } levels[] = {{LogLevel::kInfo, LogInfo}, {LogLevel::kTrace, LogTrace}, {LogLevel::kError, LogError},
+                {LogLevel::kPlain, LogPlain}};
+  for (const auto& level : levels) {
+    LogText(level.level, text);
+    level.formatted("%s", text.c_str());
+  }
+  const auto lines = Lines();
+  ASSERT_EQ(lines.size(), 8u);
+  for (std::size_t i = 0; i < 8; i += 2) {
+    const std::size_t stamp = i < 6 ? 25 : 0;
+    EXPECT_EQ(lines[i].substr(stamp), lines[i + 1].substr(stamp)) << i;
+    EXPECT_THAT(lines[i], testing::EndsWith("100% %d %s<LF>next\r")) << i;
+  }
+  EXPECT_EQ(lines[6], std::string(30, ' ') + "100% %d %s<LF>next\r");
+}
+
+// Lines far longer than any buffer of a fixed size, formatted or finished,
+// written straight or through a block with its journal: each arrives whole.
+TEST_F(LogFileTest, LongLinesAreWrittenWhole) {
+  UsePath(log_);
+  const std::string longText = std::string(70000, 'a') + "|end";
+  LogError("%s:%d:%s", longText.c_str(), 2063, longText.c_str());
+  LogText(LogLevel::kPlain, longText);
+  {
+    LogBlock block(JournalTag(kNoon, 1));
+    LogText(LogLevel::kTrace, longText);
+    LogInfo("[%s]", longText.c_str());
+  }
+  const auto lines = Lines();
+  ASSERT_EQ(lines.size(), 4u);
+  EXPECT_EQ(lines[0].substr(25), "[E]" + longText + ":2063:" + longText + "\r");
+  EXPECT_EQ(lines[1], std::string(30, ' ') + longText + "\r");
+  EXPECT_EQ(lines[2].substr(25), "[T]" + longText + "\r");
+  EXPECT_EQ(lines[3].substr(25), "[I][" + longText + "]\r");
+}
+
 TEST_F(LogFileTest, WriteLogLineLeavesTheCallersTextAlone) {
   UsePath(log_);
   const std::string text = "a\nb";

@@ -261,6 +261,15 @@ TEST(UsbDiagnostics, TransfersAreTracedOnlyWhenAskedFor) {
   }
 }
 
+// A device name past what a line of 256 characters held: the trace still
+// ends with its bound.
+TEST(UsbDiagnostics, ATraceOfALongDeviceNameIsNotCut) {
+  const std::string name = "usb:" + std::string(300, '1') + "-4.2";
+  const UsbTransferTrace trace{name, "PIPE02", false, 512, 0, "LIBUSB_ERROR_TIMEOUT", 5000, 5000};
+  EXPECT_EQ(FormatUsbTrace(trace),
+            "dlqj417: trace " + name + " read PIPE02 asked 512 moved 0 LIBUSB_ERROR_TIMEOUT 5000 ms (bound 5000 ms)");
+}
+
 TEST(UsbDiagnostics, TheTraceIsAskedForByAnyValueButEmptyOrZero) {
   EXPECT_FALSE(TraceRequested(nullptr));
   EXPECT_FALSE(TraceRequested(""));
