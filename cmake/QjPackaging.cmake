@@ -78,6 +78,9 @@ foreach(text dlqj417.1 changelog)
 endforeach()
 add_custom_target(qj_package_texts ALL
   DEPENDS ${QJ_PACKAGING_OUT}/dlqj417.1 ${QJ_PACKAGING_OUT}/dlqj417.1.gz ${QJ_PACKAGING_OUT}/changelog.gz)
+# Built with the program, so that a build of the program alone (the demo's)
+# leaves nothing missing for `cmake --install` or cpack.
+add_dependencies(dlqj417 qj_package_texts)
 
 install(TARGETS dlqj417 RUNTIME DESTINATION ${QJ_PROGRAM_DIR})
 file(MAKE_DIRECTORY ${QJ_PACKAGING_OUT}/bin)
