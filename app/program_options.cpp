@@ -131,9 +131,10 @@ ProgramOptions ParseProgramOptions(const std::vector<std::string>& arguments) {
 std::string UsageText() {
   return "Usage: dlqj417 [PRINTER]\n"
          "       dlqj417 --parallel[=N]\n"
-         "       dlqj417 --list | --help | --version\n"
+         "       dlqj417 --record=FILE [PRINTER]\n"
+         "       dlqj417 --list [--json]\n"
          "       dlqj417 [--parallel[=N]] --report=FILE [PRINTER]\n"
-         "       dlqj417 --list --json\n"
+         "       dlqj417 --help | --version\n"
          "\n"
          "Updates the firmware data of every connected ORVAN QJ417 photo printer, one\n"
          "after the other, or only of printer number PRINTER (counted from 1, in the\n"

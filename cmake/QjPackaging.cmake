@@ -12,8 +12,12 @@
 #   share/man/man1/dlqj417.1.gz
 #   share/doc/dlqj417/              operator.md, report.schema.json, copyright,
 #                                   changelog.gz
+#   share/dlqj417/                  report.schema.json and validate_report.py
+#                                   (python3 validate_report.py SCHEMA FILE...)
 # and the settings themselves, a configuration file, in /etc/dlqj417/ for the
-# prefix /usr (the package) or in <prefix>/etc/dlqj417/ for any other.
+# prefix /usr (the package) or in <prefix>/etc/dlqj417/ for any other. The
+# settings' log goes to /var/log/dlqj417/ (made by the package's postinst, or
+# by `cmake --install` onto this system) or to <prefix>/var/log/dlqj417/.
 if(NOT TARGET dlqj417)
   return()
 endif()
@@ -74,6 +78,9 @@ foreach(text dlqj417.1 changelog)
 endforeach()
 add_custom_target(qj_package_texts ALL
   DEPENDS ${QJ_PACKAGING_OUT}/dlqj417.1 ${QJ_PACKAGING_OUT}/dlqj417.1.gz ${QJ_PACKAGING_OUT}/changelog.gz)
+# Built with the program, so that a build of the program alone (the demo's)
+# leaves nothing missing for `cmake --install` or cpack.
+add_dependencies(dlqj417 qj_package_texts)
 
 install(TARGETS dlqj417 RUNTIME DESTINATION ${QJ_PROGRAM_DIR})
 file(MAKE_DIRECTORY ${QJ_PACKAGING_OUT}/bin)
@@ -84,23 +91,52 @@ install(FILES ${QJ_PACKAGING_OUT}/dlqj417.1.gz DESTINATION share/man/man1)
 install(FILES ${PROJECT_SOURCE_DIR}/docs/operator.md ${PROJECT_SOURCE_DIR}/docs/report.schema.json
               ${PROJECT_SOURCE_DIR}/packaging/copyright ${QJ_PACKAGING_OUT}/changelog.gz
         DESTINATION share/doc/dlqj417)
+install(FILES ${PROJECT_SOURCE_DIR}/docs/report.schema.json DESTINATION share/dlqj417)
+install(FILES ${PROJECT_SOURCE_DIR}/tools/validate_report.py DESTINATION share/dlqj417)
 # The settings: where they go depends on the prefix of the installation, so
 # it is decided when installing. The package's link points to /etc by its
 # absolute path, as links between top-level directories do; elsewhere the
 # link is relative, so that the installed tree can move.
+#
+# The settings' log folder likewise: /var/log/dlqj417 for the prefix /usr,
+# made here only when installing onto this system (no DESTDIR; the package's
+# postinst makes it where the package is installed), <prefix>/var/log/dlqj417
+# for any other prefix. A folder already there keeps its owner and mode.
 install(CODE "
   set(qj_settings_source \"${PROJECT_SOURCE_DIR}/packaging/DLQJ417.ini\")
   set(qj_program_dir \"${QJ_PROGRAM_DIR}\")
 ")
 install(CODE [[
+  set(qj_log_dir "/var/log/dlqj417")
   if(CMAKE_INSTALL_PREFIX STREQUAL "/usr")
     set(qj_settings_dir "/etc/dlqj417")
     set(qj_settings_link "/etc/dlqj417/DLQJ417.ini")
+    if("$ENV{DESTDIR}" STREQUAL "")
+      set(qj_log_dir_made "${qj_log_dir}")
+    endif()
   else()
     set(qj_settings_dir "${CMAKE_INSTALL_PREFIX}/etc/dlqj417")
     set(qj_settings_link "../../etc/dlqj417/DLQJ417.ini")
+    set(qj_log_dir "${CMAKE_INSTALL_PREFIX}/var/log/dlqj417")
+    set(qj_log_dir_made "$ENV{DESTDIR}${qj_log_dir}")
   endif()
-  file(INSTALL "${qj_settings_source}" DESTINATION "${qj_settings_dir}")  # under DESTDIR
+  file(READ "${qj_settings_source}" qj_settings)
+  string(REPLACE "\nLogFilePath=/var/log/dlqj417/" "\nLogFilePath=${qj_log_dir}/" qj_settings "${qj_settings}")
+  string(LENGTH "${qj_log_dir}/DLQJ417.log" qj_log_length)
+  if(qj_log_length GREATER 255)
+    message(WARNING "The log's path ${qj_log_dir}/DLQJ417.log is longer than the 255 characters the tool reads: shorten the prefix or set LogFilePath")
+  endif()
+  set(qj_settings_file "$ENV{DESTDIR}${qj_settings_dir}/DLQJ417.ini")
+  message(STATUS "Installing: ${qj_settings_file}")
+  file(WRITE "${qj_settings_file}" "${qj_settings}")
+  file(CHMOD "${qj_settings_file}" PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+  list(APPEND CMAKE_INSTALL_MANIFEST_FILES "${qj_settings_file}")
+  if(DEFINED qj_log_dir_made AND NOT IS_DIRECTORY "${qj_log_dir_made}")
+    message(STATUS "Installing: ${qj_log_dir_made}")
+    file(MAKE_DIRECTORY "${qj_log_dir_made}")
+    file(CHMOD "${qj_log_dir_made}" DIRECTORY_PERMISSIONS
+         OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+  endif()
   set(qj_link "$ENV{DESTDIR}${CMAKE_INSTALL_PREFIX}/${qj_program_dir}/DLQJ417.ini")
   message(STATUS "Installing: ${qj_link} -> ${qj_settings_link}")
   file(REMOVE "${qj_link}")
@@ -135,6 +171,9 @@ else()
   set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6 (>= 2.34), libstdc++6 (>= 12), libgcc-s1, libusb-1.0-0 (>= 2:1.0.26), libsystemd0")
 endif()
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "udev")
+# The report's validator, share/dlqj417/validate_report.py, is run with python3
+# (not executable: the tool itself needs no Python).
+set(CPACK_DEBIAN_PACKAGE_SUGGESTS "python3, python3-jsonschema")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
     ${PROJECT_SOURCE_DIR}/packaging/conffiles
     ${PROJECT_SOURCE_DIR}/packaging/postinst

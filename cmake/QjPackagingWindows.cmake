@@ -7,8 +7,9 @@
 # dlqj417-2.0.0.0-win64.zip the same way, for a 64-bit DLL should the maker
 # ever have one.
 #
-# It holds dlqj417.exe, an example DLQJ417.ini and the operator documentation
-# as text (CR LF line ends, so that any editor shows them). The printer
+# It holds dlqj417.exe, an example DLQJ417.ini, the operator documentation
+# as text (CR LF line ends, so that any editor shows them) and
+# report.schema.json, which the --report documents follow. The printer
 # maker's QJUsbPuIf.dll comes with the printer's driver and is not part of it;
 # the emulated one of the tests never is.
 install(TARGETS dlqj417 RUNTIME DESTINATION .)
@@ -18,6 +19,7 @@ configure_file(${PROJECT_SOURCE_DIR}/docs/operator.md
                ${PROJECT_BINARY_DIR}/packaging/windows/operator.txt NEWLINE_STYLE CRLF)
 install(FILES ${PROJECT_BINARY_DIR}/packaging/windows/DLQJ417.ini
               ${PROJECT_BINARY_DIR}/packaging/windows/operator.txt
+              ${PROJECT_SOURCE_DIR}/docs/report.schema.json
         DESTINATION .)
 
 set(CPACK_PACKAGE_NAME dlqj417)

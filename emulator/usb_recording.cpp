@@ -176,7 +176,7 @@ RecordedCall ReadCall(const json& line, std::uint64_t expectedNumber, OpenPipes&
       call.handle = static_cast<std::uint32_t>(Unsigned(line, "handle", 0xFFFFFFFFu));
       if (call.handle != 0) {
         if (pipes.used.count(call.handle) != 0) {
-          throw LineError{"pipe " + std::to_string(call.handle) + " is opened a second time"};
+          throw LineError{"handle " + std::to_string(call.handle) + " is opened a second time"};
         }
         pipes.used.insert(call.handle);
         pipes.open.insert(call.handle);
@@ -185,14 +185,14 @@ RecordedCall ReadCall(const json& line, std::uint64_t expectedNumber, OpenPipes&
     case CallKind::kClose:
       call.handle = static_cast<std::uint32_t>(Unsigned(line, "handle", 0xFFFFFFFFu));
       if (pipes.open.erase(call.handle) == 0) {
-        throw LineError{"pipe " + std::to_string(call.handle) + " is closed but not open"};
+        throw LineError{"handle " + std::to_string(call.handle) + " is closed but not open"};
       }
       break;
     case CallKind::kWrite:
     case CallKind::kRead:
       call.handle = static_cast<std::uint32_t>(Unsigned(line, "handle", 0xFFFFFFFFu));
       if (pipes.open.count(call.handle) == 0) {
-        throw LineError{"pipe " + std::to_string(call.handle) + " is used but not open"};
+        throw LineError{"handle " + std::to_string(call.handle) + " is used but not open"};
       }
       call.length = static_cast<std::uint32_t>(Unsigned(line, "length", kMaxRecordedTransfer));
       call.timeout = static_cast<std::uint32_t>(Unsigned(line, "timeout", 0xFFFFFFFFu));

@@ -252,6 +252,14 @@ std::string ReplayUsbLibrary::Compare(const RecordedCall& expected, const GotCal
   return {};
 }
 
+// A pipe by the name the diagnostics use ("PIPE01"), with the recording's
+// number for it.
+std::string ReplayUsbLibrary::PipeLabel(std::uint32_t handle) const {
+  const auto it = handlePipes_.find(handle);
+  if (it == handlePipes_.end() || it->second.empty()) return "handle " + std::to_string(handle);
+  return it->second + " (handle " + std::to_string(handle) + ")";
+}
+
 std::string ReplayUsbLibrary::Describe(const RecordedCall& call) const {
   std::string text(CallName(call.kind));
   switch (call.kind) {
@@ -264,13 +272,13 @@ std::string ReplayUsbLibrary::Describe(const RecordedCall& call) const {
     case CallKind::kLetGo:
       return "let go of device '" + call.device + "'";
     case CallKind::kClose:
-      return "close of pipe " + std::to_string(call.handle);
+      return "close of " + PipeLabel(call.handle);
     case CallKind::kRead:
-      return "read of " + std::to_string(call.length) + " bytes on pipe " + std::to_string(call.handle);
+      return "read of " + std::to_string(call.length) + " bytes on " + PipeLabel(call.handle);
     case CallKind::kWrite:
       break;
   }
-  text = "write of " + std::to_string(call.length) + " bytes on pipe " + std::to_string(call.handle);
+  text = "write of " + std::to_string(call.length) + " bytes on " + PipeLabel(call.handle);
   if (call.hash) return text + " (image data, hash " + *call.hash + ")";
   const std::string command = CommandWords(call.bytes);
   return text + (command.empty() ? std::string() : ": " + command);
@@ -289,14 +297,14 @@ std::string ReplayUsbLibrary::DescribeGot(const GotCall& got, const std::string&
     case CallKind::kLetGo:
       return "let go of device '" + text + "'";
     case CallKind::kClose:
-      return "close of pipe " + std::to_string(got.handle);
+      return "close of " + PipeLabel(got.handle);
     case CallKind::kRead:
-      return "read of " + std::to_string(got.length) + " bytes on pipe " + std::to_string(got.handle);
+      return "read of " + std::to_string(got.length) + " bytes on " + PipeLabel(got.handle);
     case CallKind::kWrite:
       break;
   }
   const std::span<const std::uint8_t> sent(got.data, got.data != nullptr ? got.length : 0);
-  std::string described = "write of " + std::to_string(got.length) + " bytes on pipe " + std::to_string(got.handle);
+  std::string described = "write of " + std::to_string(got.length) + " bytes on " + PipeLabel(got.handle);
   if (got.imageData) return described + " (image data, hash " + qj::BlockHash(sent) + ")";
   const std::string command = CommandWords(sent);
   return described + (command.empty() ? std::string() : ": " + command);
@@ -382,6 +390,7 @@ void ReplayUsbLibrary::Advance(const RecordedCall& call) {
     if (device.number == 0) device.number = static_cast<int>(devices_.size());
     if (call.pipe == qj::kWritePipeName) ++device.writeOpens;
     handleDevices_[call.handle] = call.device;
+    handlePipes_[call.handle] = call.pipe;
     return;
   }
   if (call.kind != CallKind::kWrite) return;

@@ -87,6 +87,7 @@ class ReplayUsbLibrary final : public qj::UsbLibrary {
   std::string Compare(const RecordedCall& expected, const GotCall& got, const std::string& text);
   std::string Describe(const RecordedCall& call) const;
   std::string DescribeGot(const GotCall& got, const std::string& text) const;
+  std::string PipeLabel(std::uint32_t handle) const;
   void Stop(const RecordedCall* expected, const std::string& why);
   void Advance(const RecordedCall& call);
   std::string PhaseOf(const RecordedCall& call);
@@ -101,6 +102,7 @@ class ReplayUsbLibrary final : public qj::UsbLibrary {
   std::string mismatch_;
   std::map<std::string, DeviceState> devices_;
   std::map<std::uint32_t, std::string> handleDevices_;
+  std::map<std::uint32_t, std::string> handlePipes_;  // the recorded pipe name of each handle
 };
 
 }  // namespace qjemu

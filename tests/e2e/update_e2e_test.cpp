@@ -370,13 +370,19 @@ TEST_F(EndToEndTest, TheInstalledToolReadsTheSettingsInItsProgramDirectory) {
                            "/share/doc/dlqj417/changelog.gz", "/share/doc/dlqj417/operator.md"}) {
     EXPECT_TRUE(std::filesystem::is_regular_file(prefix + file)) << file;
   }
+  // The shipped settings log into the prefix's var/log/dlqj417/, which the
+  // installation makes, whatever the current directory.
+  const std::string installedLog = prefix + "/var/log/dlqj417/DLQJ417.log";
   const std::string shipped = ReadFile(programDir + "/DLQJ417.ini");
-  for (const char* key : {"\nLogFilePath=./DLQJ417.log\n", "\nLoaderTimer=10\n", "\nResetTimer=10\n"}) {
+  for (const std::string& key : {"\nLogFilePath=" + installedLog + "\n", std::string("\nLoaderTimer=10\n"),
+                                 std::string("\nResetTimer=10\n")}) {
     EXPECT_THAT(shipped, testing::HasSubstr(key));
   }
+  EXPECT_EQ(std::filesystem::status(prefix + "/var/log/dlqj417").permissions(),
+            std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
+                std::filesystem::perms::group_exec | std::filesystem::perms::others_read |
+                std::filesystem::perms::others_exec);
 
-  const std::string installedLog = dir_ / "installed.log";
-  WriteFile(programDir + "/DLQJ417.ini", "[Main]\nLogFilePath=" + installedLog + "\n");
   EXPECT_EQ(RunUnderEmulator({"--other"}, {link}), 1);
 
   const auto log =

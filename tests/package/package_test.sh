@@ -2,7 +2,8 @@
 # The Debian package as a user gets it: built with cpack from this build
 # tree, checked by lintian (no error, no warning), installed with dpkg into a
 # throw-away root, run from PATH, upgraded over an operator's edit of its
-# settings, its manual page rendered, and purged.
+# settings and of its log folder, its manual page rendered, removed and
+# purged.
 #
 #   package_test.sh BUILD_DIR CPACK
 set -euo pipefail
@@ -52,6 +53,34 @@ grep -qx ' /etc/dlqj417/DLQJ417.ini [0-9a-f]*' "$root/var/lib/dpkg/status" || fa
 [ "$(readlink "$root/usr/lib/dlqj417/DLQJ417.ini")" = /etc/dlqj417/DLQJ417.ini ] || fail "the link"
 grep -q '^ResetTimer=10' "$root/etc/dlqj417/DLQJ417.ini" || fail "the shipped settings"
 
+echo "== the log: in /var/log/dlqj417/, a folder of root's with mode 0755"
+grep -qx 'LogFilePath=/var/log/dlqj417/DLQJ417.log' "$root/etc/dlqj417/DLQJ417.ini" || fail "the log's setting"
+logs=$root/var/log/dlqj417
+[ -d "$logs" ] && [ ! -L "$logs" ] || fail "no log folder $logs"
+[ "$(stat -c %a "$logs")" = 755 ] || fail "the log folder's mode is $(stat -c %a "$logs"), not 755"
+[ "$(stat -c %u "$logs")" = "$(id -u)" ] || fail "the log folder belongs to $(stat -c %U "$logs")"
+dpkg_root -S /var/log/dlqj417 > /dev/null 2>&1 && fail "the log folder is a file of the package: a removal would take it"
+# An administrator opens the folder to a group; the log written meanwhile.
+chmod 2775 "$logs"
+printf 'a line\r\n' > "$logs/DLQJ417.log"
+
+echo "== the report's validator and schema in /usr/share/dlqj417/ (run with python3)"
+validator=$root/usr/share/dlqj417/validate_report.py
+schema=$root/usr/share/dlqj417/report.schema.json
+[ -s "$validator" ] && [ -s "$schema" ] || fail "no validator or schema in /usr/share/dlqj417"
+cmp -s "$schema" "$root/usr/share/doc/dlqj417/report.schema.json" || fail "two different schemas"
+set +e
+PATH="$root/usr/bin:$PATH" dlqj417 --list --json > "$work/list.json" 2> "$work/list.err"
+list_code=$?
+set -e
+# 3: another copy runs beside this test (its guard); its list is not written.
+if [ "$list_code" != 3 ]; then
+  python3 "$validator" "$schema" "$work/list.json" | grep -q ': valid (printer-list' || fail "the installed validator refuses the list"
+fi
+echo '{"schema_version": 1}' > "$work/not-a-report.json"
+if python3 "$validator" "$schema" "$work/not-a-report.json" > "$work/refused.out"; then fail "the validator takes a document that is none"; fi
+grep -q 'not-a-report.json: ' "$work/refused.out" || fail "the validator names no finding"
+
 echo "== an operator's edit survives an upgrade"
 sed -i 's/^ResetTimer=10/ResetTimer=2/' "$root/etc/dlqj417/DLQJ417.ini"
 dpkg-deb -R "$deb" "$work/next"
@@ -60,6 +89,8 @@ dpkg-deb --root-owner-group -b "$work/next" "$work/next.deb" > /dev/null
 dpkg_root -i "$work/next.deb" > "$work/dpkg.log" 2>&1 || { cat "$work/dpkg.log"; fail "dpkg -i of the upgrade"; }
 grep -q '^Version: 2.0.0.0+1' "$root/var/lib/dpkg/status" || fail "not upgraded"
 grep -q '^ResetTimer=2' "$root/etc/dlqj417/DLQJ417.ini" || fail "the edit was lost"
+[ "$(stat -c %a "$logs")" = 2775 ] || fail "the upgrade changed the log folder's mode to $(stat -c %a "$logs")"
+[ -s "$logs/DLQJ417.log" ] || fail "the upgrade took the log"
 [ ! -e "$root/etc/dlqj417/DLQJ417.ini.dpkg-new" ] || fail "a .dpkg-new beside the settings"
 
 echo "== the manual page renders without a warning"
@@ -76,8 +107,15 @@ for file in copyright changelog.gz operator.md report.schema.json; do
   [ -s "$root/usr/share/doc/dlqj417/$file" ] || fail "no $file"
 done
 
-echo "== purge"
+echo "== remove: the settings and the logs stay"
+dpkg_root --remove dlqj417 > "$work/dpkg.log" 2>&1 || { cat "$work/dpkg.log"; fail "dpkg --remove"; }
+[ ! -e "$root/usr/lib/dlqj417" ] || fail "the program directory stayed"
+[ -e "$root/etc/dlqj417/DLQJ417.ini" ] || fail "the removal took the settings"
+[ -s "$logs/DLQJ417.log" ] || fail "the removal took the log"
+
+echo "== purge: the settings and the logs go"
 dpkg_root --purge dlqj417 > "$work/dpkg.log" 2>&1 || { cat "$work/dpkg.log"; fail "dpkg --purge"; }
+[ ! -e "$logs" ] || fail "the log folder stayed after the purge"
 [ ! -e "$root/etc/dlqj417/DLQJ417.ini" ] || fail "the settings stayed after the purge"
 [ ! -e "$root/usr/lib/dlqj417" ] || fail "the program directory stayed"
 echo "package: all checks passed"

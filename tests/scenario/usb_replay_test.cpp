@@ -295,6 +295,8 @@ TEST_F(UsbReplayTest, AnotherCommandIsNamedWithItsBytes) {
   EXPECT_THAT(report, HasSubstr("replay stopped at call 15 (line 16 of the recording"));
   EXPECT_THAT(report, HasSubstr("printer 1 (device 'usb:1-1'), phase: change to loader mode"));
   EXPECT_THAT(report, HasSubstr("the program sends another command"));
+  // The pipe by the name the USB diagnostics give it.
+  EXPECT_THAT(report, HasSubstr("expected: write of 4 bytes on PIPE01 (handle 3): enter loader mode\n"));
   EXPECT_THAT(report, HasSubstr("    expected 0000  1b 66 67 00\n    got      0000  1b 66 67 01\n"));
 }
 

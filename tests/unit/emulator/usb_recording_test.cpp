@@ -101,10 +101,10 @@ INSTANTIATE_TEST_SUITE_P(
         BadRecording{"reordered", kHeader + "\n" + kOpen + "\n" + kBlock + "\n" + kWrite,
                      "line 3: call 3 where call 2 comes"},
         BadRecording{"pipe_never_opened", kHeader + "\n" + R"J({"i":1,"t":0,"call":"close","handle":4})J",
-                     "line 2: pipe 4 is closed but not open"},
+                     "line 2: handle 4 is closed but not open"},
         BadRecording{"write_after_close", kHeader + "\n" + kOpen + "\n" +
                          R"J({"i":2,"t":0,"call":"close","handle":1})J" + "\n" + kBlock,
-                     "line 4: pipe 1 is used but not open"},
+                     "line 4: handle 1 is used but not open"},
         BadRecording{"huge_length", kHeader + "\n" + kOpen + "\n" +
                          R"J({"i":2,"t":1,"call":"write","handle":1,"length":4294967295,"timeout":1,"hash":"0","result":true,"moved":0,"lastError":0})J",
                      "line 3: \"length\" is not a whole number from 0 to"},
