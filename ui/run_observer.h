@@ -4,10 +4,10 @@
 #include <string>
 #include <vector>
 
-namespace qj {
+#include "printer/printer_phase.h"
+#include "printer/reported_texts.h"
 
-struct ReportedTexts;
-enum class VersionCheck;
+namespace qj {
 
 // The state a progress dialog holds in its window: the caption, the status
 // text, the percent text and the bar. Empty texts and the bar at 0 of 0..100
@@ -21,24 +21,6 @@ struct ProgressView {
   int position = 0;
 
   friend bool operator==(const ProgressView&, const ProgressView&) = default;
-};
-
-// The steps of one printer's update, as an operator names them.
-enum class PrinterPhase {
-  kOpening,             // the first open of the printer for its update
-  kWakingUp,            // the wake-up and the status poll before the switch
-  kEnteringLoaderMode,  // the switch into loader mode and the settle wait
-  kCheckingVersions,    // the version report before the download
-  kSendingImages,       // loading and sending the three images
-  kVerifying,           // the version report after the download
-  kLeavingLoaderMode,   // the reset of loader mode
-};
-
-enum class PrinterOutcome {
-  kUpdated,
-  kAlreadyNewest,  // the printer held the carried data: nothing was sent
-  kFailed,
-  kNotStarted,  // a request to stop came before its switch into loader mode: nothing was changed
 };
 
 // Watches an update run without taking part in it: a display that shows

@@ -6,7 +6,7 @@
 #include "platform/module_path.h"
 #include "printer/status_session.h"
 #include "res/message_ids.h"
-#include "ui/terminal_text.h"
+#include "platform/outside_text.h"
 #include "update/phase_messages.h"
 #include "update/phase_progress.h"
 #include "update/update_dialog.h"
@@ -27,23 +27,6 @@ int UpdateDialog::CountPrinters(PrinterPort& port, int* count) {
     return 0;
   }
   return 1;
-}
-
-bool UpdateDialog::IsPrinting(std::span<const std::uint8_t, 6> status) {
-  return status[0] != 0 || status[1] != 0;
-}
-
-bool UpdateDialog::HasPrinterError(std::span<const std::uint8_t, 6> status) { return status[3] != 0; }
-
-UpdateDialog::PrinterCondition UpdateDialog::ConditionOf(const PrinterStatus& status) {
-  // The printing test is made on both copies before the error test on either;
-  // the second copy counts only while the second block is in use.
-  const bool two = HasSecondBlock(status);
-  if (IsPrinting(status.firstStatus) || (two && IsPrinting(status.secondStatus))) return PrinterCondition::kPrinting;
-  if (HasPrinterError(status.firstStatus) || (two && HasPrinterError(status.secondStatus))) {
-    return PrinterCondition::kInError;
-  }
-  return PrinterCondition::kReady;
 }
 
 int UpdateDialog::ReadSerialAndStatus(PrinterPort& port, std::string& serial, bool checkStatus, bool* stopped) {

@@ -15,6 +15,7 @@
 #include "images/firmware_image_set.h"
 #include "platform/clock.h"
 #include "platform/local_time.h"
+#include "printer/printer_condition.h"
 #include "printer/printer_port.h"
 #include "printer/status_session.h"
 #include "ui/main_form.h"
@@ -64,11 +65,8 @@ class UpdateDialog : public MainForm {
   int ChangeToLoaderMode(PrinterPort& port);
   int ResetMode(PrinterPort& port);
   void WaitWithProgress(std::uint32_t ms, ProgressDialog* progress, std::uint32_t stepMs);
-  static bool IsPrinting(std::span<const std::uint8_t, 6> status);
-  static bool HasPrinterError(std::span<const std::uint8_t, 6> status);
-  // What a status report says of the printer, as the status check reads it.
-  enum class PrinterCondition { kReady, kPrinting, kInError };
-  static PrinterCondition ConditionOf(const PrinterStatus& status);
+  static bool IsPrinting(std::span<const std::uint8_t, 6> status) { return qj::IsPrinting(status); }
+  static bool HasPrinterError(std::span<const std::uint8_t, 6> status) { return qj::HasPrinterError(status); }
 
   // Version check. The checks take the texts they read into the form at
   // once.
