@@ -118,6 +118,8 @@ PrinterReport PrinterUpdate::Run() {
   }
   report_.failedIn = failedIn;
   if (watch_) watch_.observer->PrinterEnded(watch_.printer, report_.outcome, failedIn);
+  // The printer's update has ended: so has its critical window.
+  window_.reset();
   return report_;
 }
 

@@ -1,11 +1,7 @@
 #pragma once
 
 #include <array>
-#include <atomic>
 #include <cstdint>
-#include <memory>
-#include <mutex>
-#include <optional>
 #include <span>
 #include <string>
 #include <thread>
@@ -14,7 +10,6 @@
 #include "diag/settings_file.h"
 #include "images/firmware_image_set.h"
 #include "platform/clock.h"
-#include "platform/local_time.h"
 #include "printer/printer_condition.h"
 #include "printer/printer_port.h"
 #include "printer/status_session.h"

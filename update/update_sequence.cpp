@@ -9,17 +9,15 @@
 //     UpdateSelectedPrinters   the printers chosen, then the reset wait
 //       UpdatePrintersSideBySide   with --parallel, several at a time  (fleet_run)
 //       PrinterUpdate::Run     per printer, one after the other   (printer_update)
-#include <algorithm>
-#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "diag/log_file.h"
 #include "diag/settings_file.h"
+#include "platform/window/window.h"
 #include "res/dialog_templates.h"
 #include "res/message_ids.h"
-#include "platform/window/window.h"
 #include "update/command_line.h"
 #include "update/fleet_run.h"
 #include "update/phase_messages.h"
