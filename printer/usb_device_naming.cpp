@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "platform/outside_text.h"
 #include "platform/usb_library.h"
 
 namespace qj {
@@ -13,12 +14,8 @@ std::string BuildIdentificationText(std::uint16_t vendorId, std::uint16_t produc
   char prefix[32];
   std::snprintf(prefix, sizeof prefix, "USB\\VID_%04X&PID_%04X\\", vendorId, productId);
   std::string text(prefix);
-  for (const char c : suffix) {
-    if (text.size() >= kUsbInfoBufferSize - 1) break;
-    const auto u = static_cast<unsigned char>(c);
-    text.push_back(u >= 0x20 && u < 0x7F ? c : '?');
-  }
-  return text;
+  const std::size_t room = kUsbInfoBufferSize - 1 > text.size() ? kUsbInfoBufferSize - 1 - text.size() : 0;
+  return text + ReplaceControls(suffix.substr(0, room), '?', true);
 }
 
 std::string BuildPortPath(std::uint8_t bus, std::span<const std::uint8_t> ports) {

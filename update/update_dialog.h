@@ -72,7 +72,9 @@ class UpdateDialog : public MainForm {
  private:
   // The parts of the update run.
   bool DiscoverPrinters(PrinterPort& port, int targetPrinter, std::vector<std::string>& serialList);
-  void UpdateSelectedPrinters(PrinterPort& port, int targetPrinter, const std::vector<std::string>& serialList);
+  // atOnce: how many printers side by side (RunsSideBySide).
+  void UpdateSelectedPrinters(PrinterPort& port, int targetPrinter, std::uint32_t atOnce,
+                              const std::vector<std::string>& serialList);
   // For a printer updated on the dialog's own thread: its version checks'
   // texts go into the form at once.
   PrinterUpdate::TextsShown IntoTheForm();

@@ -55,7 +55,9 @@ void UpdateDialog::OnDownload() {
   UpdateData(false);
   runStatus_ = kRunStoppedInDiscovery;
 
+  // What the run was asked for: which printer, how many side by side.
   const int targetPrinter = TargetPrinterFromArguments(environment_.operands);
+  const std::uint32_t atOnce = environment_.parallelPrinters;
   if (targetPrinter >= 1) LogInfoText(LoadAndFormat(kMsgTargetPrinter, targetPrinter));
 
   PrinterPort port(environment_.usb, clock_);
@@ -65,7 +67,7 @@ void UpdateDialog::OnDownload() {
   watch_ = PrinterWatch{&observer_, 0};
   observer_.FindingPrinters();
   if (DiscoverPrinters(port, targetPrinter, serialList)) {
-    UpdateSelectedPrinters(port, targetPrinter, serialList);
+    UpdateSelectedPrinters(port, targetPrinter, atOnce, serialList);
   }
   watch_ = PrinterWatch{};
 
@@ -127,7 +129,7 @@ bool UpdateDialog::DiscoverPrinters(PrinterPort& port, int targetPrinter, std::v
   return true;
 }
 
-void UpdateDialog::UpdateSelectedPrinters(PrinterPort& port, int targetPrinter,
+void UpdateDialog::UpdateSelectedPrinters(PrinterPort& port, int targetPrinter, std::uint32_t atOnce,
                                           const std::vector<std::string>& serialList) {
   std::vector<std::uint32_t> selected;
   if (targetPrinter >= 1) {
@@ -138,11 +140,11 @@ void UpdateDialog::UpdateSelectedPrinters(PrinterPort& port, int targetPrinter,
   runStatus_ = kRunPrinterFailed;
 
   bool lastSucceeded = true;
-  if (RunsSideBySide(environment_.parallelPrinters, targetPrinter)) {
+  if (RunsSideBySide(atOnce, targetPrinter)) {
     // The workers never touch the form; the main thread takes its own
     // window messages (the end of the session, on Windows) while it waits.
     const std::vector<PrinterReport> reports = UpdatePrintersSideBySide(
-        run_, port.deviceList(), selected, serialList, environment_.parallelPrinters, [this](bool allEnded) {
+        run_, port.deviceList(), selected, serialList, atOnce, [this](bool allEnded) {
           ShowSessionEndBlock();
           if (!allEnded) HandleThisThreadsMessages();
         });
@@ -169,7 +171,7 @@ void UpdateDialog::UpdateSelectedPrinters(PrinterPort& port, int targetPrinter,
   // Every printer has left loader mode: a request to stop, before the final
   // wait or during it, ends the run at once.
   if (!stop_.Requested()) {
-    const TimerSetting reset = ReadResetTimer(environment_.modulePath);
+    const TimerSetting reset = ReadResetTimer(run_.modulePath);
     NoteTimerDefault(run_, kResetTimerKey, reset, run_.resetTimerNoted);
     const std::uint32_t resetMs = reset.ms;
     observer_.FinalWait(resetMs);

@@ -352,20 +352,18 @@ TEST_F(ProgressDialogTest, EachDialogTellsTheWatchItWasMadeWith) {
   dialog->SetPosition(20);
   dialog.reset();
 
-  ASSERT_FALSE(first.changes.empty());
-  for (const auto& [printer, view] : first.changes) {
-    EXPECT_EQ(printer, 1);
-    EXPECT_EQ(view.caption, "Upgrade");
-  }
-  EXPECT_EQ(first.changes.back().second.position, 20);
-  EXPECT_EQ(first.closed, std::vector<int>{1});
-  ASSERT_FALSE(second.changes.empty());
-  for (const auto& [printer, view] : second.changes) {
-    EXPECT_EQ(printer, 2);
-    EXPECT_EQ(view.caption, "Version Check...");
-  }
-  EXPECT_EQ(second.changes.back().second.position, 30);
-  EXPECT_EQ(second.closed, std::vector<int>{2});
+  // Only its own dialog's views, under its number, ending where it was left.
+  const auto toldOnly = [](const RecordingObserver& observer, int number, const std::string& caption, int last) {
+    ASSERT_FALSE(observer.changes.empty());
+    for (const auto& [printer, view] : observer.changes) {
+      EXPECT_EQ(printer, number);
+      EXPECT_EQ(view.caption, caption);
+    }
+    EXPECT_EQ(observer.changes.back().second.position, last);
+    EXPECT_EQ(observer.closed, std::vector<int>{number});
+  };
+  toldOnly(first, 1, "Upgrade", 20);
+  toldOnly(second, 2, "Version Check...", 30);
 }
 
 }  // namespace
