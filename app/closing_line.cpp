@@ -1,7 +1,7 @@
 #include "app/closing_line.h"
 
+#include "platform/outside_text.h"
 #include "platform/stop_requests.h"
-#include "ui/terminal_text.h"
 #include "update/run_status.h"
 
 namespace qj {

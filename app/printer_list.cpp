@@ -3,20 +3,20 @@
 #include <algorithm>
 #include <array>
 
+#include "printer/printer_condition.h"
 #include "printer/printer_port.h"
 #include "printer/status_session.h"
-#include "ui/terminal_text.h"
-#include "update/update_dialog.h"
+#include "platform/outside_text.h"
 
 namespace qj {
 namespace {
 
 ListedState StateOf(const PrinterStatus& status) {
   if (IsBusy(status)) return ListedState::kBusy;
-  switch (UpdateDialog::ConditionOf(status)) {
-    case UpdateDialog::PrinterCondition::kPrinting: return ListedState::kPrinting;
-    case UpdateDialog::PrinterCondition::kInError: return ListedState::kError;
-    case UpdateDialog::PrinterCondition::kReady: break;
+  switch (ConditionOf(status)) {
+    case PrinterCondition::kPrinting: return ListedState::kPrinting;
+    case PrinterCondition::kInError: return ListedState::kError;
+    case PrinterCondition::kReady: break;
   }
   return ListedState::kIdle;
 }

@@ -7,7 +7,8 @@
 #include <vector>
 
 #include "platform/clock.h"
-#include "ui/main_form.h"
+#include "printer/printer_phase.h"
+#include "printer/reported_texts.h"
 #include "ui/run_observer.h"
 
 namespace qj {

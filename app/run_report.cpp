@@ -7,7 +7,7 @@
 #include "images/firmware_image_set.h"
 #include "platform/hex_text.h"
 #include "platform/stop_requests.h"
-#include "ui/terminal_text.h"
+#include "platform/outside_text.h"
 #include "update/run_status.h"
 
 namespace qj {

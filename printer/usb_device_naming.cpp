@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "platform/formatted_text.h"
+#include "platform/outside_text.h"
 #include "platform/usb_library.h"
 
 namespace qj {
@@ -11,12 +12,8 @@ namespace qj {
 std::string BuildIdentificationText(std::uint16_t vendorId, std::uint16_t productId,
                                     std::string_view suffix) {
   std::string text = FormatText("USB\\VID_%04X&PID_%04X\\", unsigned{vendorId}, unsigned{productId});
-  for (const char c : suffix) {
-    if (text.size() >= kUsbInfoBufferSize - 1) break;
-    const auto u = static_cast<unsigned char>(c);
-    text.push_back(u >= 0x20 && u < 0x7F ? c : '?');
-  }
-  return text;
+  const std::size_t room = kUsbInfoBufferSize - 1 > text.size() ? kUsbInfoBufferSize - 1 - text.size() : 0;
+  return text + ReplaceControls(suffix.substr(0, room), '?', true);
 }
 
 std::string BuildPortPath(std::uint8_t bus, std::span<const std::uint8_t> ports) {

@@ -1,5 +1,6 @@
 #include "ui/progress_dialog.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "diag/log_file.h"
@@ -9,8 +10,27 @@
 
 namespace qj {
 
-ProgressDialog::ProgressDialog(Clock& clock, unsigned int captionId)
-    : clock_(clock), captionId_(captionId) {}
+namespace {
+
+// The text a control of the progress dialog's template starts with.
+std::string TemplateText(int id) {
+  for (const ControlTemplate& control : ProgressDialogTemplate().controls) {
+    if (control.id == id) return control.text;
+  }
+  return {};
+}
+
+// The range as the bar control holds it: two 16-bit halves.
+int Half16(int value) { return value & 0xFFFF; }
+
+int ClampedToRange(int position, int lower, int upper) {
+  return std::clamp(position, std::min(lower, upper), std::max(lower, upper));
+}
+
+}  // namespace
+
+ProgressDialog::ProgressDialog(Clock& clock, unsigned int captionId, PrinterWatch watch)
+    : clock_(clock), watch_(watch), captionId_(captionId) {}
 
 ProgressDialog::~ProgressDialog() {
   if (Exists()) DestroyWindow();
@@ -36,7 +56,10 @@ bool ProgressDialog::OnInitDialog() {
   progress_.SendMessage(Msg::ProgressSetRange, 0, MakeLong(lower_, upper_));
   progress_.SendMessage(Msg::ProgressSetStep, static_cast<std::uintptr_t>(step_), 0);
   progress_.SendMessage(Msg::ProgressSetPos, static_cast<std::uintptr_t>(lower_), 0);
-  SetWindowText(LoadString(captionId_));
+  view_ = ProgressView{LoadString(captionId_), TemplateText(kIdcProgressStatus), TemplateText(kIdcProgressPercent),
+                       Half16(lower_), Half16(upper_), 0};
+  view_.position = ClampedToRange(lower_, view_.lower, view_.upper);
+  SetWindowText(view_.caption);
   return true;
 }
 
@@ -46,15 +69,20 @@ void ProgressDialog::SetRange(int lower, int upper) {
   lower_ = lower;
   upper_ = upper;
   progress_.SendMessage(Msg::ProgressSetRange, 0, MakeLong(lower, upper));
+  view_.lower = Half16(lower);
+  view_.upper = Half16(upper);
+  view_.position = ClampedToRange(view_.position, view_.lower, view_.upper);
   NotifyChanged();
 }
 
 int ProgressDialog::SetPosition(int position) {
   PumpMessages();
-  const auto previous = progress_.SendMessage(Msg::ProgressSetPos, static_cast<std::uintptr_t>(position), 0);
+  const int previous = Exists() ? view_.position : 0;
+  progress_.SendMessage(Msg::ProgressSetPos, static_cast<std::uintptr_t>(position), 0);
+  view_.position = ClampedToRange(position, view_.lower, view_.upper);
   ShowPercent(position);
   NotifyChanged();
-  return static_cast<int>(previous);
+  return previous;
 }
 
 std::string ProgressDialog::PercentText(int position, int lower, int upper) {
@@ -73,19 +101,24 @@ std::string ProgressDialog::PercentText(int position, int lower, int upper) {
 }
 
 void ProgressDialog::ShowPercent(int position) {
-  const std::string text = PercentText(position, lower_, upper_);
-  if (GetDlgItemText(kIdcProgressPercent) != text) SetDlgItemText(kIdcProgressPercent, text);
+  std::string text = PercentText(position, lower_, upper_);
+  if (!Exists() || view_.percent == text) return;
+  SetDlgItemText(kIdcProgressPercent, text);
+  view_.percent = std::move(text);
 }
 
 void ProgressDialog::SetStatus(const std::string& text) {
-  SetDlgItemText(kIdcProgressStatus, text);
+  if (Exists()) {
+    SetDlgItemText(kIdcProgressStatus, text);
+    view_.status = text;
+  }
   NotifyChanged();
 }
 
 void ProgressDialog::SetStatus(unsigned int stringId) {
   const std::string text = LoadString(stringId);
   LogText(LogLevel::kTrace, text);
-  ObservedRun::NoteMessage(stringId, 'T');
+  watch_.MessageLogged(stringId, 'T');
   SetStatus(text);
 }
 
@@ -117,32 +150,14 @@ void ProgressDialog::RestoreParent() {
 
 bool ProgressDialog::DestroyWindow() {
   RestoreParent();
-  if (Exists()) {
-    if (ObservedPrinter* observed = ObservedPrinter::OfThisThread()) {
-      observed->observer.ProgressClosed(observed->printer);
-    }
-  }
+  if (Exists() && watch_) watch_.observer->ProgressClosed(watch_.printer);
   return Dialog::DestroyWindow();
 }
 
-ProgressView ProgressDialog::View() const {
-  ProgressView view;
-  view.caption = GetWindowText();
-  view.status = GetDlgItemText(kIdcProgressStatus);
-  view.percent = GetDlgItemText(kIdcProgressPercent);
-  if (HasDlgItem(kIdcProgressBar)) {
-    view.lower = static_cast<int>(QueryDlgItem(kIdcProgressBar, Msg::ProgressGetRange, 1));
-    view.upper = static_cast<int>(QueryDlgItem(kIdcProgressBar, Msg::ProgressGetRange, 0));
-    view.position = static_cast<int>(QueryDlgItem(kIdcProgressBar, Msg::ProgressGetPos));
-  }
-  return view;
-}
+ProgressView ProgressDialog::View() const { return Exists() ? view_ : ProgressView{}; }
 
 void ProgressDialog::NotifyChanged() const {
-  if (!Exists()) return;
-  if (ObservedPrinter* observed = ObservedPrinter::OfThisThread()) {
-    observed->observer.ProgressChanged(observed->printer, View());
-  }
+  if (Exists() && watch_) watch_.observer->ProgressChanged(watch_.printer, view_);
 }
 
 }  // namespace qj

@@ -13,11 +13,12 @@ namespace qj {
 // bar and a percent text. Its position updates are the one place where the
 // thread's window messages are handled while a phase blocks the thread.
 // The bar moves directly or in proportion to the time since a start tick.
-// Whenever its window's state changes, the dialog tells the observer of the
-// printer that its thread is updating (ObservedPrinter), if there is one.
+// The dialog keeps what it shows (its view) as its own state and writes its
+// window from it; whenever the view changes, it hands the same value to the
+// watch it was made with (the printer whose phase it shows), if any.
 class ProgressDialog : public Dialog {
  public:
-  ProgressDialog(Clock& clock, unsigned int captionId);
+  ProgressDialog(Clock& clock, unsigned int captionId, PrinterWatch watch = {});
   ~ProgressDialog() override;
 
   // Disables the owner (the main window for a null parent) and creates the
@@ -46,7 +47,8 @@ class ProgressDialog : public Dialog {
   std::uint32_t startTick() const { return startTick_; }
   std::uint32_t durationMs() const { return durationMs_; }
 
-  // What the window holds now: caption, status and percent texts, the bar.
+  // What the window shows now: caption, status and percent texts, the bar;
+  // the empty view while there is no window.
   ProgressView View() const;
 
   // The percent text for a position: (position - lower) x 100 / (upper -
@@ -62,10 +64,13 @@ class ProgressDialog : public Dialog {
 
  private:
   void ShowPercent(int position);
-  // Tells the thread's observed printer, if any, that the window changed.
+  // Hands the view to the watch, while there is a window.
   void NotifyChanged() const;
 
   Clock& clock_;
+  PrinterWatch watch_;
+  // What the window shows, as the dialog last wrote it.
+  ProgressView view_;
   ProgressCtrl progress_;
   unsigned int captionId_;
   int lower_ = 0;

@@ -1,37 +1,10 @@
 #include "ui/run_observer.h"
 
 namespace qj {
-namespace {
-
-thread_local ObservedPrinter* observedPrinter = nullptr;
-thread_local ObservedRun* observedRun = nullptr;
-
-}  // namespace
 
 RunObserver& NoRunObserver() {
   static RunObserver none;
   return none;
-}
-
-ObservedPrinter::ObservedPrinter(RunObserver& observer, int printer)
-    : observer(observer), printer(printer), previous_(observedPrinter) {
-  observedPrinter = this;
-}
-
-ObservedPrinter::~ObservedPrinter() { observedPrinter = previous_; }
-
-ObservedPrinter* ObservedPrinter::OfThisThread() { return observedPrinter; }
-
-ObservedRun::ObservedRun(RunObserver& observer) : observer(observer), previous_(observedRun) { observedRun = this; }
-
-ObservedRun::~ObservedRun() { observedRun = previous_; }
-
-void ObservedRun::NoteMessage(std::uint32_t id, char level) {
-  if (observedPrinter != nullptr) {
-    observedPrinter->observer.MessageLogged(observedPrinter->printer, id, level);
-  } else if (observedRun != nullptr) {
-    observedRun->observer.MessageLogged(0, id, level);
-  }
 }
 
 void RunObservers::FindingPrinters() {

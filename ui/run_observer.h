@@ -4,10 +4,10 @@
 #include <string>
 #include <vector>
 
-namespace qj {
+#include "printer/printer_phase.h"
+#include "printer/reported_texts.h"
 
-struct ReportedTexts;
-enum class VersionCheck;
+namespace qj {
 
 // The state a progress dialog holds in its window: the caption, the status
 // text, the percent text and the bar. Empty texts and the bar at 0 of 0..100
@@ -21,24 +21,6 @@ struct ProgressView {
   int position = 0;
 
   friend bool operator==(const ProgressView&, const ProgressView&) = default;
-};
-
-// The steps of one printer's update, as an operator names them.
-enum class PrinterPhase {
-  kOpening,             // the first open of the printer for its update
-  kWakingUp,            // the wake-up and the status poll before the switch
-  kEnteringLoaderMode,  // the switch into loader mode and the settle wait
-  kCheckingVersions,    // the version report before the download
-  kSendingImages,       // loading and sending the three images
-  kVerifying,           // the version report after the download
-  kLeavingLoaderMode,   // the reset of loader mode
-};
-
-enum class PrinterOutcome {
-  kUpdated,
-  kAlreadyNewest,  // the printer held the carried data: nothing was sent
-  kFailed,
-  kNotStarted,  // a request to stop came before its switch into loader mode: nothing was changed
 };
 
 // Watches an update run without taking part in it: a display that shows
@@ -103,46 +85,19 @@ class RunObservers final : public RunObserver {
 // An observer that takes no note at all: what a run has without a display.
 RunObserver& NoRunObserver();
 
-// The printer whose update the calling thread is running, and who watches
-// it: while one exists, the progress dialogs that the thread opens report
-// to that observer under that printer's number. One per thread at a time;
-// a thread that updates several printers one after the other makes one for
-// each.
-class ObservedPrinter {
- public:
-  ObservedPrinter(RunObserver& observer, int printer);
-  ~ObservedPrinter();
-  ObservedPrinter(const ObservedPrinter&) = delete;
-  ObservedPrinter& operator=(const ObservedPrinter&) = delete;
+// Whom the steps of one printer's update tell what they do: the run's
+// observer under the printer's number, 0 for the run's own lines outside
+// every printer's update. Handed to what a printer's update makes (its
+// progress dialogs, its message lines); without an observer nobody is told.
+struct PrinterWatch {
+  RunObserver* observer = nullptr;
+  int printer = 0;
 
-  // The calling thread's printer, or null.
-  static ObservedPrinter* OfThisThread();
-
-  RunObserver& observer;
-  const int printer;
-
- private:
-  ObservedPrinter* previous_;
-};
-
-// The observer of the run's own lines on the calling thread (those of no
-// printer, such as discovery's): while one exists, messages logged on the
-// thread outside an ObservedPrinter are told to it as printer 0.
-class ObservedRun {
- public:
-  explicit ObservedRun(RunObserver& observer);
-  ~ObservedRun();
-  ObservedRun(const ObservedRun&) = delete;
-  ObservedRun& operator=(const ObservedRun&) = delete;
-
-  // Tells the thread's observed printer, or else the thread's observed run,
-  // that a message went into the log.
-  static void NoteMessage(std::uint32_t id, char level);
-
-  RunObserver& observer;
-
- private:
-  ObservedRun* previous_;
+  explicit operator bool() const { return observer != nullptr; }
+  // A message went into the log by its id, at its level.
+  void MessageLogged(std::uint32_t id, char level) const {
+    if (observer != nullptr) observer->MessageLogged(printer, id, level);
+  }
 };
 
 }  // namespace qj

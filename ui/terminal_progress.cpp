@@ -40,13 +40,7 @@ const char* FailedWhen(PrinterPhase phase) {
 
 // The tool's own texts may hold line breaks: on one terminal line they
 // become blanks.
-std::string OnOneLine(std::string text) {
-  for (char& c : text) {
-    const auto b = static_cast<unsigned char>(c);
-    if (b < 0x20 || b == 0x7F) c = ' ';
-  }
-  return text;
-}
+std::string OnOneLine(const std::string& text) { return ReplaceControls(text, ' '); }
 
 std::string Bar(const ProgressView& view) {
   const std::int64_t span = static_cast<std::int64_t>(view.upper) - view.lower;

@@ -23,25 +23,6 @@ std::size_t CharacterLength(unsigned char lead, std::string_view codeset) {
 
 }  // namespace
 
-std::string EscapeForTerminal(std::string_view bytes) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(bytes.size());
-  for (const char c : bytes) {
-    const auto b = static_cast<unsigned char>(c);
-    if (b == '\\') {
-      out += "\\\\";
-    } else if (b >= 0x20 && b <= 0x7E) {
-      out += c;
-    } else {
-      out += "\\x";
-      out += kHex[b >> 4];
-      out += kHex[b & 0x0F];
-    }
-  }
-  return out;
-}
-
 std::string FitToColumns(std::string_view text, std::size_t columns, std::string_view codeset) {
   std::size_t used = 0;
   std::size_t at = 0;

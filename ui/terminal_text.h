@@ -4,14 +4,11 @@
 #include <string>
 #include <string_view>
 
-namespace qj {
+// The escaping of outside text, for the callers that show it beside fitted
+// text.
+#include "platform/outside_text.h"
 
-// Text from outside (a printer's serial or version texts, a device name, the
-// command line, a path from the settings) made safe to show on a terminal:
-// printable ASCII stays, a backslash becomes "\\", every other byte "\xHH".
-// So no control sequence can move the cursor, retitle the terminal or hide a
-// line, and the bytes can still be read off the screen.
-std::string EscapeForTerminal(std::string_view bytes);
+namespace qj {
 
 // The longest start of text that fits in the given number of terminal
 // columns, cut between characters of the codeset ("UTF-8", "EUC-JP",

@@ -1,12 +1,11 @@
 // Updating the chosen printers side by side (--parallel): up to atOnce
 // worker threads take the printers one after the other; each printer goes
-// through the very update of the sequential run (UpdatePrinter), on a port
+// through the very update of the sequential run (PrinterUpdate), on a port
 // of its own that opens it by its index in the run's one enumeration. Its
 // log lines are kept and written as one block when it ends, so that the log
 // reads printer after printer. The images are loaded once for all printers
 // and released after the last. A failing printer does not stop the others.
-// The workers never touch the form: each hands back its printer's report,
-// and the form takes the last reported texts once every worker has ended.
+// The workers never touch the form: each hands back its printer's report.
 // Each printer's lines also go, as they come, to a journal beside the log,
 // so that a process that ends before a printer's block is written leaves
 // them for the next run.
@@ -17,17 +16,17 @@
 #include <mutex>
 #include <thread>
 
+#include "update/fleet_run.h"
+
 #include "diag/log_file.h"
 #include "platform/local_time.h"
-#include "platform/window/window.h"
-#include "update/update_dialog.h"
 
 namespace qj {
 
 namespace {
 
-// How often the main thread takes its own window messages (the end of the
-// session, on Windows) while it waits for the workers.
+// How often the main thread looks up from its wait for the workers (to take
+// its own window messages: the end of the session, on Windows).
 constexpr std::chrono::milliseconds kWorkerWatch{50};
 
 // Counts the workers that have ended, for the main thread that waits for
@@ -53,18 +52,35 @@ class EndedWorkers {
   std::size_t ended_ = 0;
 };
 
-void HandleThisThreadsMessages() {
-  Message message;
-  while (PeekMessage(message)) DispatchMessage(message);
+// One printer of many. Whatever goes wrong here (out of memory) fails this
+// printer alone; the others go on, and its lines so far are still written.
+PrinterReport UpdateOnePrinterOfMany(PrinterRun& run, const std::vector<std::string>& deviceList, std::uint32_t index,
+                                     const std::string& serial, PrinterUpdate::ImageLoading images,
+                                     const LocalTime& runStart) noexcept {
+  const int number = static_cast<int>(index) + 1;
+  try {
+    // Declared first, so written last: after the port has closed its pipes.
+    LogBlock block(JournalTag(runStart, number));
+    PrinterPort port(run.usb, run.clock);
+    port.UseDeviceList(deviceList);
+    return PrinterUpdate(run, port, index, serial, PrinterWatch{&run.observer, number}, images).Run();
+  } catch (...) {
+    PrinterReport failed;
+    failed.started = true;
+    return failed;
+  }
 }
 
 }  // namespace
 
-std::vector<PrinterReport> UpdateDialog::UpdatePrintersSideBySide(const PrinterPort& discovery,
-                                                                  const std::vector<std::uint32_t>& selected,
-                                                                  const std::vector<std::string>& serialList,
-                                                                  std::uint32_t atOnce) {
-  runImagesLoaded_ = imageSet.LoadImages() == 1;
+std::vector<PrinterReport> UpdatePrintersSideBySide(PrinterRun& run, const std::vector<std::string>& deviceList,
+                                                    const std::vector<std::uint32_t>& selected,
+                                                    const std::vector<std::string>& serialList, std::uint32_t atOnce,
+                                                    const std::function<void(bool allEnded)>& whileWaiting) {
+  Clock& clock = run.clock;
+  const PrinterUpdate::ImageLoading images = run.imageSet.LoadImages() == 1
+                                                 ? PrinterUpdate::ImageLoading::kLoadedForRun
+                                                 : PrinterUpdate::ImageLoading::kRunLoadFailed;
   const LocalTime runStart = CurrentLocalTime();
 
   std::vector<PrinterReport> reports(selected.size());
@@ -72,12 +88,12 @@ std::vector<PrinterReport> UpdateDialog::UpdatePrintersSideBySide(const PrinterP
   EndedWorkers ended;
   const auto work = [&]() noexcept {
     {
-      const ClockRunner runner(clock_);
+      const ClockRunner runner(clock);
       for (std::size_t i = next++; i < selected.size(); i = next++) {
         // A request to stop lets no new printer begin.
-        if (stop_.Requested()) continue;
+        if (run.stop.Requested()) continue;
         const std::uint32_t k = selected[i];
-        reports[i] = UpdateOnePrinterOfMany(discovery.deviceList(), k, serialList[k], runStart);
+        reports[i] = UpdateOnePrinterOfMany(run, deviceList, k, serialList[k], images, runStart);
       }
     }
     ended.OneEnded();
@@ -85,11 +101,11 @@ std::vector<PrinterReport> UpdateDialog::UpdatePrintersSideBySide(const PrinterP
 
   // A USB library that cannot bound transfers of several threads at once
   // gets one printer at a time; the rest of the fleet run stays the same.
-  if (!environment_.usb.ServesPrintersSideBySide()) atOnce = 1;
+  if (!run.usb.ServesPrintersSideBySide()) atOnce = 1;
   const std::size_t workers = std::min<std::size_t>(std::max<std::uint32_t>(atOnce, 1), selected.size());
   // Every worker is announced before the first starts, so that a virtual
   // clock does not move on while the others are still being started.
-  clock_.AddRunners(static_cast<std::uint32_t>(workers));
+  clock.AddRunners(static_cast<std::uint32_t>(workers));
   std::vector<std::thread> threads;
   try {
     threads.reserve(workers);
@@ -97,62 +113,17 @@ std::vector<PrinterReport> UpdateDialog::UpdatePrintersSideBySide(const PrinterP
   } catch (...) {
     // The system gives no more threads: those that run share the printers.
   }
-  for (std::size_t unstarted = threads.size(); unstarted < workers; ++unstarted) clock_.RunnerEnded();
+  for (std::size_t unstarted = threads.size(); unstarted < workers; ++unstarted) clock.RunnerEnded();
   if (threads.empty()) {
-    clock_.AddRunners(1);
+    clock.AddRunners(1);
     work();
   }
-  while (!ended.WaitFor(threads.empty() ? 1 : threads.size(), kWorkerWatch)) {
-    ShowSessionEndBlock();
-    HandleThisThreadsMessages();
-  }
-  ShowSessionEndBlock();
+  while (!ended.WaitFor(threads.empty() ? 1 : threads.size(), kWorkerWatch)) whileWaiting(false);
+  whileWaiting(true);
   for (std::thread& thread : threads) thread.join();
 
-  imageSet.ReleaseImages();
-  runImagesLoaded_ = false;
-  ShowLastReportedTexts(reports);
+  run.imageSet.ReleaseImages();
   return reports;
-}
-
-PrinterReport UpdateDialog::UpdateOnePrinterOfMany(const std::vector<std::string>& deviceList, std::uint32_t index,
-                                                   const std::string& serial, const LocalTime& runStart) noexcept {
-  // Whatever goes wrong here (out of memory) fails this printer alone; the
-  // others go on, and its lines so far are still written.
-  PrinterReport failed;
-  failed.started = true;
-  try {
-    // Declared first, so written last: after the port has closed its pipes.
-    LogBlock block(JournalTag(runStart, static_cast<int>(index) + 1));
-    try {
-      PrinterPort port(environment_.usb, clock_);
-      port.UseDeviceList(deviceList);
-      return UpdatePrinter(port, index, serial, ImageLoading::kOncePerRun, FormTexts::kKeepInReport);
-    } catch (...) {
-      return failed;
-    }
-  } catch (...) {
-    return failed;
-  }
-}
-
-void UpdateDialog::ShowLastReportedTexts(const std::vector<PrinterReport>& reports) {
-  const PrinterReport::Check* before = nullptr;
-  const PrinterReport::Check* after = nullptr;
-  for (const PrinterReport& report : reports) {
-    if (report.before && (before == nullptr || report.before->order > before->order)) before = &*report.before;
-    if (report.after && (after == nullptr || report.after->order > after->order)) after = &*report.after;
-  }
-  if (before == nullptr && after == nullptr) return;
-  if (before != nullptr) {
-    beforeVersion = before->texts.versions;
-    beforeChecksum = before->texts.checksums;
-  }
-  if (after != nullptr) {
-    afterVersion = after->texts.versions;
-    afterChecksum = after->texts.checksums;
-  }
-  UpdateData(false);
 }
 
 }  // namespace qj

@@ -1,14 +1,15 @@
-// The phases that deal with the printer's state: counting the printers,
-// reading a printer's serial text and status, waking it, switching it into
-// loader mode and out again, and the stepped wait that keeps a progress
-// dialog moving.
+// The phases that deal with the printer's state: counting the printers and
+// reading a printer's serial text and status (the run's discovery, on the
+// dialog), waking it, switching it into loader mode and out again (the
+// printer's update).
 #include "diag/settings_file.h"
-#include "platform/module_path.h"
+#include "printer/printer_condition.h"
 #include "printer/status_session.h"
+#include "res/dialog_templates.h"
 #include "res/message_ids.h"
-#include "ui/terminal_text.h"
 #include "update/phase_messages.h"
 #include "update/phase_progress.h"
+#include "update/printer_update.h"
 #include "update/update_dialog.h"
 
 namespace qj {
@@ -23,27 +24,10 @@ int UpdateDialog::CountPrinters(PrinterPort& port, int* count) {
   const int n = port.EnumeratePrinters();
   if (count != nullptr) *count = n;
   if (n == 0) {
-    LogFailure(kMsgPortOpenErrorCheckPrinters, kMsgPrinterNotConnected);
+    LogFailure(watch_, kMsgPortOpenErrorCheckPrinters, kMsgPrinterNotConnected);
     return 0;
   }
   return 1;
-}
-
-bool UpdateDialog::IsPrinting(std::span<const std::uint8_t, 6> status) {
-  return status[0] != 0 || status[1] != 0;
-}
-
-bool UpdateDialog::HasPrinterError(std::span<const std::uint8_t, 6> status) { return status[3] != 0; }
-
-UpdateDialog::PrinterCondition UpdateDialog::ConditionOf(const PrinterStatus& status) {
-  // The printing test is made on both copies before the error test on either;
-  // the second copy counts only while the second block is in use.
-  const bool two = HasSecondBlock(status);
-  if (IsPrinting(status.firstStatus) || (two && IsPrinting(status.secondStatus))) return PrinterCondition::kPrinting;
-  if (HasPrinterError(status.firstStatus) || (two && HasPrinterError(status.secondStatus))) {
-    return PrinterCondition::kInError;
-  }
-  return PrinterCondition::kReady;
 }
 
 int UpdateDialog::ReadSerialAndStatus(PrinterPort& port, std::string& serial, bool checkStatus, bool* stopped) {
@@ -57,7 +41,7 @@ int UpdateDialog::ReadSerialAndStatus(PrinterPort& port, std::string& serial, bo
   // A request to stop during a busy printer's poll is no failure of it.
   if (rc == kStatusStopped) return 0;
   if (rc != 0) {
-    LogFailure(kMsgCommandErrorGetSerial, kMsgFailed);
+    LogFailure(watch_, kMsgCommandErrorGetSerial, kMsgFailed);
     return 0;
   }
 
@@ -71,64 +55,39 @@ int UpdateDialog::ReadSerialAndStatus(PrinterPort& port, std::string& serial, bo
   serial = SerialTextOf(status);
 
   if (refusal != 0) {
-    LogErrorMessage(refusal);
+    LogErrorMessage(watch_, refusal);
     return 0;
   }
   return 1;
 }
 
-int UpdateDialog::WakeUpPrinter(PrinterPort& port, bool* stopped) {
+int PrinterUpdate::WakeUpPrinter(bool* stopped) {
   StatusSession session;
-  const std::int32_t rc = WaitUntilAwake(port, session, &stop_);
+  const std::int32_t rc = WaitUntilAwake(port_, session, &run_.stop);
   if (stopped != nullptr) *stopped = rc == kStatusStopped;
   return rc == 0 ? 1 : 0;
 }
 
-int UpdateDialog::ChangeToLoaderMode(PrinterPort& port) {
-  if (!port.CmdEnterLoaderMode()) {
-    LogFailure(kMsgCommandErrorChangeMode, kMsgFailed);
+int PrinterUpdate::ChangeToLoaderMode() {
+  if (!port_.CmdEnterLoaderMode()) {
+    LogFailure(watch_, kMsgCommandErrorChangeMode, kMsgFailed);
     return 0;
   }
   // Read anew for every printer, so the setting can change between runs.
-  const TimerSetting settle = ReadLoaderTimer(environment_.modulePath);
-  NoteTimerDefault(kLoaderTimerKey, settle, loaderTimerNoted_);
+  const TimerSetting settle = ReadLoaderTimer(run_.modulePath);
+  NoteTimerDefault(run_, kLoaderTimerKey, settle, run_.loaderTimerNoted);
   const std::uint32_t settleMs = settle.ms;
-  auto progress = OpenPhaseProgress(clock_, kStrCaptionInitializing, settleMs);
-  WaitWithProgress(settleMs, progress.get(), kLoaderSettleStepMs);
+  auto progress = OpenProgress(kStrCaptionInitializing, settleMs);
+  WaitWithProgress(run_.clock, settleMs, progress.get(), kLoaderSettleStepMs);
   progress->SetPosition(100);
   return 1;
 }
 
-int UpdateDialog::ResetMode(PrinterPort& port) {
-  const bool reset = port.CmdResetLoaderMode();
-  if (!reset) LogFailure(kMsgCommandErrorResetLoaderMode, kMsgFailed);
-  port.ClosePrinter();
+int PrinterUpdate::ResetMode() {
+  const bool reset = port_.CmdResetLoaderMode();
+  if (!reset) LogFailure(watch_, kMsgCommandErrorResetLoaderMode, kMsgFailed);
+  port_.ClosePrinter();
   return reset ? 1 : 0;
-}
-
-void UpdateDialog::NoteTimerDefault(const char* key, const TimerSetting& setting, std::atomic<bool>& said) {
-  if (setting.source != TimerSource::kNotANumber && setting.source != TimerSource::kOutOfRange) return;
-  if (environment_.console == nullptr || said.exchange(true)) return;
-  const std::string name = ProgramName(environment_.modulePath);
-  const bool loader = std::string_view(key) == kLoaderTimerKey;
-  const std::string why = setting.source == TimerSource::kNotANumber ? "is not a number"
-                          : loader ? "is outside 0 to " + std::to_string(kMaxLoaderTimerSeconds) + " seconds"
-                                   : "is negative or too large";
-  environment_.console->ErrLine(EscapeForTerminal(name) + ": DLQJ417.ini: " + key + "=" +
-                                EscapeForTerminal(setting.written) + " " + why + "; the default of " +
-                                std::to_string(kDefaultTimerSeconds) + " seconds is used");
-}
-
-void UpdateDialog::WaitWithProgress(std::uint32_t ms, ProgressDialog* progress, std::uint32_t stepMs) {
-  if (progress == nullptr) {
-    clock_.Sleep(ms);
-    return;
-  }
-  if (stepMs == 0) stepMs = 100;
-  for (std::uint32_t n = ms / stepMs; n > 0; --n) {
-    clock_.Sleep(stepMs);
-    progress->AdvanceByTime();
-  }
 }
 
 }  // namespace qj

@@ -30,22 +30,22 @@ std::string LoadAndFormat(std::uint32_t id, int value, const std::string& text) 
   return FormatLoaded(id, value, text.c_str());
 }
 
-void LogInfoMessage(std::uint32_t id) {
+void LogInfoMessage(const PrinterWatch& watch, std::uint32_t id) {
   LogText(LogLevel::kInfo, LoadString(id));
-  ObservedRun::NoteMessage(id, 'I');
+  watch.MessageLogged(id, 'I');
 }
-void LogTraceMessage(std::uint32_t id) {
+void LogTraceMessage(const PrinterWatch& watch, std::uint32_t id) {
   LogText(LogLevel::kTrace, LoadString(id));
-  ObservedRun::NoteMessage(id, 'T');
+  watch.MessageLogged(id, 'T');
 }
-void LogErrorMessage(std::uint32_t id) {
+void LogErrorMessage(const PrinterWatch& watch, std::uint32_t id) {
   LogText(LogLevel::kError, LoadString(id));
-  ObservedRun::NoteMessage(id, 'E');
+  watch.MessageLogged(id, 'E');
 }
 
-void LogFailure(std::uint32_t technicalId, std::uint32_t adviceId) {
-  LogErrorMessage(technicalId);
-  LogErrorMessage(adviceId);
+void LogFailure(const PrinterWatch& watch, std::uint32_t technicalId, std::uint32_t adviceId) {
+  LogErrorMessage(watch, technicalId);
+  LogErrorMessage(watch, adviceId);
 }
 
 }  // namespace qj

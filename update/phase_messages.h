@@ -3,15 +3,18 @@
 #include <cstdint>
 #include <string>
 
+#include "ui/run_observer.h"
+
 namespace qj {
 
 // Message lines of the update run: the text of a message id, loaded when it
-// is used and logged unchanged.
-void LogInfoMessage(std::uint32_t id);
-void LogTraceMessage(std::uint32_t id);
-void LogErrorMessage(std::uint32_t id);
+// is used and logged unchanged, and told to the watch of the printer (or of
+// the run) whose line it is.
+void LogInfoMessage(const PrinterWatch& watch, std::uint32_t id);
+void LogTraceMessage(const PrinterWatch& watch, std::uint32_t id);
+void LogErrorMessage(const PrinterWatch& watch, std::uint32_t id);
 // A failure's two error lines: what failed, then the advice to the user.
-void LogFailure(std::uint32_t technicalId, std::uint32_t adviceId);
+void LogFailure(const PrinterWatch& watch, std::uint32_t technicalId, std::uint32_t adviceId);
 
 // The text of a message id with one number or one text put into its
 // placeholder, formatted once.

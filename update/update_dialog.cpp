@@ -3,6 +3,7 @@
 #include "diag/log_file.h"
 #include "platform/shutdown_inhibitor.h"
 #include "res/dialog_templates.h"
+#include "update/phase_progress.h"
 
 namespace qj {
 
@@ -14,7 +15,16 @@ UpdateDialog::UpdateDialog(RunEnvironment& environment, std::int32_t& runStatus,
       observer_(environment.observer != nullptr ? *environment.observer : NoRunObserver()),
       runStatus_(runStatus),
       stop_(environment.stop != nullptr ? *environment.stop : ownStop_),
-      windows_(environment.windows != nullptr ? *environment.windows : ownWindows_) {
+      windows_(environment.windows != nullptr ? *environment.windows : ownWindows_),
+      run_{.clock = clock_,
+           .usb = environment.usb,
+           .stop = stop_,
+           .windows = windows_,
+           .observer = observer_,
+           .imageSet = imageSet,
+           .expected = expected,
+           .modulePath = environment.modulePath,
+           .console = environment.console} {
   windowsWatcher_ = windows_.AddWatcher([this](bool) {
     if (std::this_thread::get_id() == thread_) ShowSessionEndBlock();
   });
@@ -40,6 +50,43 @@ bool UpdateDialog::OnCommand(int id, int notifyCode) {
   // A disabled button cannot be clicked: no second run inside the first.
   if (IsDlgItemEnabled(kIdcDownload)) OnDownload();
   return true;
+}
+
+PrinterUpdate::TextsShown UpdateDialog::IntoTheForm() {
+  return [this](VersionCheck check, const ReportedTexts& texts) { ShowReportedTexts(check, texts); };
+}
+
+int UpdateDialog::WakeUpPrinter(PrinterPort& port, bool* stopped) {
+  return PrinterUpdate(run_, port, 0, {}, watch_).WakeUpPrinter(stopped);
+}
+
+int UpdateDialog::ChangeToLoaderMode(PrinterPort& port) {
+  return PrinterUpdate(run_, port, 0, {}, watch_).ChangeToLoaderMode();
+}
+
+int UpdateDialog::ResetMode(PrinterPort& port) { return PrinterUpdate(run_, port, 0, {}, watch_).ResetMode(); }
+
+void UpdateDialog::WaitWithProgress(std::uint32_t ms, ProgressDialog* progress, std::uint32_t stepMs) {
+  qj::WaitWithProgress(clock_, ms, progress, stepMs);
+}
+
+int UpdateDialog::CheckVersionBefore(PrinterPort& port, bool* alreadyNewest) {
+  return PrinterUpdate(run_, port, 0, {}, watch_, PrinterUpdate::ImageLoading::kPerPrinter, IntoTheForm())
+      .CheckVersionBefore(alreadyNewest);
+}
+
+int UpdateDialog::CheckVersionAfter(PrinterPort& port, ProgressDialog* progress) {
+  return PrinterUpdate(run_, port, 0, {}, watch_, PrinterUpdate::ImageLoading::kPerPrinter, IntoTheForm())
+      .CheckVersionAfter(progress);
+}
+
+int UpdateDialog::TransferImages(PrinterPort& port, ProgressDialog* progress) {
+  return PrinterUpdate(run_, port, 0, {}, watch_).TransferImages(progress);
+}
+
+int UpdateDialog::WriteTimed(PrinterPort& port, const std::uint8_t* data, std::uint32_t length,
+                             std::uint32_t timeoutMs, ProgressDialog* progress, int* outcome) {
+  return PrinterUpdate(run_, port, 0, {}, watch_).WriteTimed(data, length, timeoutMs, progress, outcome);
 }
 
 std::intptr_t UpdateDialog::WindowProc(Msg message, std::uintptr_t wParam, std::intptr_t lParam) {

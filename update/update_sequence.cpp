@@ -8,22 +8,18 @@
 //                              ReadSerialAndStatus                (mode_phases)
 //     UpdateSelectedPrinters   the printers chosen, then the reset wait
 //       UpdatePrintersSideBySide   with --parallel, several at a time  (fleet_run)
-//       UpdatePrinter          per printer:
-//         EnterLoaderMode      WakeUpPrinter, ChangeToLoaderMode  (mode_phases)
-//         WorkInLoaderMode     CheckVersionBefore, CheckVersionAfter (version_check)
-//                              TransferImages                     (image_transfer)
-//         LeaveLoaderMode      ResetMode, whenever loader mode was entered
-#include <algorithm>
-#include <memory>
+//       PrinterUpdate::Run     per printer, one after the other   (printer_update)
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "diag/log_file.h"
 #include "diag/settings_file.h"
+#include "platform/window/window.h"
 #include "res/dialog_templates.h"
 #include "res/message_ids.h"
 #include "update/command_line.h"
+#include "update/fleet_run.h"
 #include "update/phase_messages.h"
 #include "update/phase_progress.h"
 #include "update/run_status.h"
@@ -31,9 +27,6 @@
 
 namespace qj {
 namespace {
-
-// Pause between closing the port after the mode change and reopening it.
-constexpr std::uint32_t kReopenPauseMs = 100;
 
 void LogInfoText(const std::string& text) { LogText(LogLevel::kInfo, text); }
 
@@ -49,6 +42,11 @@ std::string NotStartedText(const std::vector<int>& numbers) {
   return text;
 }
 
+void HandleThisThreadsMessages() {
+  Message message;
+  while (PeekMessage(message)) DispatchMessage(message);
+}
+
 }  // namespace
 
 void UpdateDialog::OnDownload() {
@@ -57,18 +55,21 @@ void UpdateDialog::OnDownload() {
   UpdateData(false);
   runStatus_ = kRunStoppedInDiscovery;
 
+  // What the run was asked for: which printer, how many side by side.
   const int targetPrinter = TargetPrinterFromArguments(environment_.operands);
+  const std::uint32_t atOnce = environment_.parallelPrinters;
   if (targetPrinter >= 1) LogInfoText(LoadAndFormat(kMsgTargetPrinter, targetPrinter));
 
   PrinterPort port(environment_.usb, clock_);
   std::vector<std::string> serialList;
   // The run's own message lines, outside every printer's update, are told
   // to the observer too.
-  const ObservedRun observedRun(observer_);
+  watch_ = PrinterWatch{&observer_, 0};
   observer_.FindingPrinters();
   if (DiscoverPrinters(port, targetPrinter, serialList)) {
-    UpdateSelectedPrinters(port, targetPrinter, serialList);
+    UpdateSelectedPrinters(port, targetPrinter, atOnce, serialList);
   }
+  watch_ = PrinterWatch{};
 
   // Whichever way the run ended, no image buffer outlives it and the dialog
   // ends, so that start-up goes on to its end line.
@@ -87,10 +88,10 @@ bool UpdateDialog::DiscoverPrinters(PrinterPort& port, int targetPrinter, std::v
   }
   observer_.PrintersCounted(port.deviceList(), chosen);
   if (targetPrinter >= 1 && count < targetPrinter) {
-    LogFailure(kMsgNoTargetNumberPrinter, kMsgPrinterNotConnected);
+    LogFailure(watch_, kMsgNoTargetNumberPrinter, kMsgPrinterNotConnected);
     return false;
   }
-  ChoosePrinters(chosen);
+  run_.unstarted.Choose(chosen);
   for (int j = 0; j < count; ++j) {
     // Nothing has been changed yet: a request to stop ends the run here.
     if (stop_.Requested()) {
@@ -98,7 +99,7 @@ bool UpdateDialog::DiscoverPrinters(PrinterPort& port, int targetPrinter, std::v
       return false;
     }
     if (!port.OpenPrinter(static_cast<std::uint32_t>(j))) {
-      LogFailure(kMsgPortOpenErrorGetSerial, kMsgPrinterNotConnected);
+      LogFailure(watch_, kMsgPortOpenErrorGetSerial, kMsgPrinterNotConnected);
       return false;
     }
     // Without a target every printer must be idle and free of errors; with
@@ -128,7 +129,7 @@ bool UpdateDialog::DiscoverPrinters(PrinterPort& port, int targetPrinter, std::v
   return true;
 }
 
-void UpdateDialog::UpdateSelectedPrinters(PrinterPort& port, int targetPrinter,
+void UpdateDialog::UpdateSelectedPrinters(PrinterPort& port, int targetPrinter, std::uint32_t atOnce,
                                           const std::vector<std::string>& serialList) {
   std::vector<std::uint32_t> selected;
   if (targetPrinter >= 1) {
@@ -139,27 +140,39 @@ void UpdateDialog::UpdateSelectedPrinters(PrinterPort& port, int targetPrinter,
   runStatus_ = kRunPrinterFailed;
 
   bool lastSucceeded = true;
-  if (RunsSideBySide(environment_.parallelPrinters, targetPrinter)) {
-    const std::vector<PrinterReport> reports =
-        UpdatePrintersSideBySide(port, selected, serialList, environment_.parallelPrinters);
+  if (RunsSideBySide(atOnce, targetPrinter)) {
+    // The workers never touch the form; the main thread takes its own
+    // window messages (the end of the session, on Windows) while it waits.
+    const std::vector<PrinterReport> reports = UpdatePrintersSideBySide(
+        run_, port.deviceList(), selected, serialList, atOnce, [this](bool allEnded) {
+          ShowSessionEndBlock();
+          if (!allEnded) HandleThisThreadsMessages();
+        });
+    ShowLastReportedTexts(reports);
     for (const PrinterReport& report : reports) {
       if (!report.succeeded()) lastSucceeded = false;
     }
   } else {
+    const PrinterWatch runWatch = watch_;
     for (std::size_t i = 0; i < selected.size() && lastSucceeded; ++i) {
       // A request to stop lets no new printer begin.
       if (stop_.Requested()) break;
       const std::uint32_t k = selected[i];
-      lastSucceeded =
-          UpdatePrinter(port, k, serialList[k], ImageLoading::kPerPrinter, FormTexts::kShowAtOnce).succeeded();
+      // The lines of the dialog's thread are this printer's while it runs.
+      watch_ = PrinterWatch{&observer_, static_cast<int>(k) + 1};
+      lastSucceeded = PrinterUpdate(run_, port, k, serialList[k], watch_, PrinterUpdate::ImageLoading::kPerPrinter,
+                                    IntoTheForm())
+                          .Run()
+                          .succeeded();
+      watch_ = runWatch;
     }
   }
 
   // Every printer has left loader mode: a request to stop, before the final
   // wait or during it, ends the run at once.
   if (!stop_.Requested()) {
-    const TimerSetting reset = ReadResetTimer(environment_.modulePath);
-    NoteTimerDefault(kResetTimerKey, reset, resetTimerNoted_);
+    const TimerSetting reset = ReadResetTimer(run_.modulePath);
+    NoteTimerDefault(run_, kResetTimerKey, reset, run_.resetTimerNoted);
     const std::uint32_t resetMs = reset.ms;
     observer_.FinalWait(resetMs);
     if (resetMs > 0) clock_.SleepUnlessStopped(resetMs, stop_);
@@ -170,172 +183,35 @@ void UpdateDialog::UpdateSelectedPrinters(PrinterPort& port, int targetPrinter,
   }
   if (lastSucceeded) {
     runStatus_ = kRunSucceeded;
-    LogInfoMessage(kMsgSuccess);
+    LogInfoMessage(watch_, kMsgSuccess);
   }
 }
 
 void UpdateDialog::EndInterrupted() {
   runStatus_ = ExitCodeOfStop(stop_.Reason());
-  std::vector<int> notStarted;
-  {
-    std::lock_guard<std::mutex> hold(notStartedLock_);
-    if (interruptedLogged_) return;
-    interruptedLogged_ = true;
-    notStarted = notStarted_;
-  }
-  LogText(LogLevel::kError, LoadAndFormat(kMsgInterrupted, NotStartedText(notStarted)));
-  ObservedRun::NoteMessage(kMsgInterrupted, 'E');
+  const std::optional<std::vector<int>> notStarted = run_.unstarted.TakeForInterruptedLine();
+  if (!notStarted) return;
+  LogText(LogLevel::kError, LoadAndFormat(kMsgInterrupted, NotStartedText(*notStarted)));
+  watch_.MessageLogged(kMsgInterrupted, 'E');
 }
 
-void UpdateDialog::ChoosePrinters(const std::vector<int>& numbers) {
-  std::lock_guard<std::mutex> hold(notStartedLock_);
-  notStarted_ = numbers;
-}
-
-void UpdateDialog::PrinterBegins(int number) {
-  std::lock_guard<std::mutex> hold(notStartedLock_);
-  notStarted_.erase(std::remove(notStarted_.begin(), notStarted_.end(), number), notStarted_.end());
-}
-
-void UpdateDialog::PrinterNotBegun(int number) {
-  std::lock_guard<std::mutex> hold(notStartedLock_);
-  notStarted_.insert(std::upper_bound(notStarted_.begin(), notStarted_.end(), number), number);
-}
-
-struct UpdateDialog::PrinterUpdate {
-  PrinterUpdate(RunObserver& o, int n, ImageLoading i, FormTexts f) : observer(o), number(n), images(i), form(f) {}
-
-  RunObserver& observer;
-  const int number;
-  const ImageLoading images;
-  const FormTexts form;
-  PrinterPhase current = PrinterPhase::kOpening;
-  bool alreadyNewest = false;
-  // A request to stop came before the command into loader mode.
-  bool stoppedBeforeWindow = false;
-  // The transfer's dialog, which the after-check borrows and the end of the
-  // update moves to 100.
-  std::unique_ptr<ProgressDialog> transferProgress;
-  PrinterReport report;
-  // From the command into loader mode to the end of the printer's update.
-  std::optional<CriticalWindow> window;
-
-  void Phase(PrinterPhase next) {
-    current = next;
-    observer.PhaseChanged(number, next);
+void UpdateDialog::ShowLastReportedTexts(const std::vector<PrinterReport>& reports) {
+  const PrinterReport::Check* before = nullptr;
+  const PrinterReport::Check* after = nullptr;
+  for (const PrinterReport& report : reports) {
+    if (report.before && (before == nullptr || report.before->order > before->order)) before = &*report.before;
+    if (report.after && (after == nullptr || report.after->order > after->order)) after = &*report.after;
   }
-};
-
-PrinterReport UpdateDialog::UpdatePrinter(PrinterPort& port, std::uint32_t index, const std::string& serial,
-                                          ImageLoading images, FormTexts form) {
-  PrinterUpdate update{observer_, static_cast<int>(index) + 1, images, form};
-  update.report.started = true;
-  PrinterBegins(update.number);
-  // The progress dialogs of this printer's phases report to the observer.
-  ObservedPrinter observed(observer_, update.number);
-  observer_.PrinterStarted(update.number, serial);
-  LogInfoText(LoadAndFormat(kMsgSerialStart, serial));
-  LogTraceMessage(kMsgStartDownload);
-
-  bool result = false;
-  PrinterPhase failedIn = PrinterPhase::kOpening;
-  if (EnterLoaderMode(port, index, serial, update)) {
-    result = WorkInLoaderMode(port, update);
-    // What failed first is reported, also when leaving loader mode fails too.
-    failedIn = update.current;
-    // Loader mode is left whenever it was entered, whatever happened since.
-    if (!LeaveLoaderMode(port, update)) {
-      if (result) failedIn = PrinterPhase::kLeavingLoaderMode;
-      result = false;
-    }
-  } else {
-    failedIn = update.current;
+  if (before == nullptr && after == nullptr) return;
+  if (before != nullptr) {
+    beforeVersion = before->texts.versions;
+    beforeChecksum = before->texts.checksums;
   }
-  if (result && update.transferProgress) update.transferProgress->SetPosition(100);
-  update.transferProgress.reset();
-  LogInfoText(LoadAndFormat(kMsgSerialEnd, serial));
-
-  PrinterReport& report = update.report;
-  report.outcome = PrinterOutcome::kFailed;
-  if (result) report.outcome = update.alreadyNewest ? PrinterOutcome::kAlreadyNewest : PrinterOutcome::kUpdated;
-  if (update.stoppedBeforeWindow) {
-    // Nothing was changed: the printer is one the run did not start.
-    report.started = false;
-    report.outcome = PrinterOutcome::kNotStarted;
-    PrinterNotBegun(update.number);
+  if (after != nullptr) {
+    afterVersion = after->texts.versions;
+    afterChecksum = after->texts.checksums;
   }
-  report.failedIn = failedIn;
-  observer_.PrinterEnded(update.number, report.outcome, failedIn);
-  return std::move(report);
-}
-
-bool UpdateDialog::EnterLoaderMode(PrinterPort& port, std::uint32_t index, const std::string& serial,
-                                   PrinterUpdate& update) {
-  bool switched = false;
-  if (!port.OpenPrinter(index)) {
-    LogFailure(kMsgPortOpenErrorChangeMode, kMsgPrinterNotConnected);
-  } else {
-    update.Phase(PrinterPhase::kWakingUp);
-    bool stopped = false;
-    if (!WakeUpPrinter(port, &stopped)) {
-      if (stopped) {
-        update.stoppedBeforeWindow = true;
-      } else {
-        LogFailure(kMsgCommandErrorBeforeWakeup, kMsgFailed);
-      }
-    } else if (!windows_.EnterUnlessStopped(update.number, serial, stop_)) {
-      // The last look at the requests before the command into loader mode,
-      // one step with the window's opening: after a request has been told
-      // that no printer is in loader mode, none enters it.
-      update.stoppedBeforeWindow = true;
-    } else {
-      update.window.emplace(windows_, update.number);
-      update.Phase(PrinterPhase::kEnteringLoaderMode);
-      switched = ChangeToLoaderMode(port) == 1;
-    }
-  }
-  // The printer re-enumerates as a loader: close, pause, open it again.
-  port.ClosePrinter();
-  clock_.Sleep(kReopenPauseMs);
-  if (!switched) return false;
-  if (!port.OpenPrinter(index)) {
-    LogFailure(kMsgPortOpenErrorDownload, kMsgPrinterNotConnected);
-    return false;
-  }
-  LogTraceMessage(kMsgChangeLoaderMode);
-  return true;
-}
-
-bool UpdateDialog::WorkInLoaderMode(PrinterPort& port, PrinterUpdate& update) {
-  update.Phase(PrinterPhase::kCheckingVersions);
-  if (CheckVersionBefore(port, &update.alreadyNewest, update.report, update.form) != 1) return false;
-  if (update.alreadyNewest) return true;
-
-  update.Phase(PrinterPhase::kSendingImages);
-  const bool perPrinter = update.images == ImageLoading::kPerPrinter;
-  bool sent = perPrinter ? imageSet.LoadImages() == 1 : runImagesLoaded_;
-  if (!sent) {
-    LogErrorMessage(kMsgFailed);
-  } else {
-    update.transferProgress =
-        OpenPhaseProgress(clock_, kStrCaptionUpgrade, MsFromTenths(imageSet.expectedTransferTime()));
-    // What the printer held and that its data is about to be replaced is on
-    // the disk before the first image is announced.
-    SyncLog();
-    sent = TransferImages(port, update.transferProgress.get()) == 1;
-  }
-  if (perPrinter) imageSet.ReleaseImages();
-  if (!sent) return false;
-
-  update.Phase(PrinterPhase::kVerifying);
-  const bool verified = CheckVersionAfter(port, update.transferProgress.get(), update.report, update.form) == 1;
-  SyncLog();
-  return verified;
-}
-
-bool UpdateDialog::LeaveLoaderMode(PrinterPort& port, PrinterUpdate& update) {
-  update.Phase(PrinterPhase::kLeavingLoaderMode);
-  return ResetMode(port) == 1;
+  UpdateData(false);
 }
 
 }  // namespace qj

@@ -9,7 +9,7 @@
 #include "res/message_ids.h"
 #include "update/phase_messages.h"
 #include "update/phase_progress.h"
-#include "ui/run_observer.h"
+#include "update/printer_update.h"
 #include "update/update_dialog.h"
 
 namespace qj {
@@ -27,14 +27,14 @@ constexpr int kNearlyDonePosition = 99;
 constexpr std::uint32_t kBeforeCheckDonePauseMs = 500;
 
 // One summary line per image, as it stands in the log.
-constexpr const char* kImageLineFormats[UpdateDialog::kImages] = {
+constexpr const char* kImageLineFormats[PrinterUpdate::kImages] = {
     "DATA1(M):version[%s]  CheckSum[%s]",
     "DATA2(T):version[%s]  CheckSum[%s]",
     "DATA3(F):version[%s]  CheckSum[%s]",
 };
 
 void LogImageLines(const ReportedTexts& texts) {
-  for (std::size_t i = 0; i < UpdateDialog::kImages; ++i) {
+  for (std::size_t i = 0; i < PrinterUpdate::kImages; ++i) {
     LogPlain(kImageLineFormats[i], texts.versions[i].c_str(), texts.checksums[i].c_str());
   }
 }
@@ -47,15 +47,19 @@ std::string ChecksumText(std::uint32_t checksum) {
 // dialog at 99, the after-check's borrowed one where the wait left it.
 enum class BarAtRead : std::uint8_t { kAsWaited, kNearlyDone };
 
-// Asks for the version report and reads it once the printer has had its
-// time to prepare it, the wait moving progress (or one plain wait without
-// a dialog).
-bool FetchReport(UpdateDialog& dialog, PrinterPort& port, ProgressDialog* progress, BarAtRead bar,
-                 VersionReport& report) {
-  if (!port.CmdRequestReport(kReportVersion)) return false;
-  dialog.WaitWithProgress(kReportWaitMs, progress, kReportWaitStepMs);
-  if (bar == BarAtRead::kNearlyDone) progress->SetPosition(kNearlyDonePosition);
-  return port.ReadVersionReport(report);
+// What tells the two checks apart while they read the report.
+struct CheckReading {
+  BarAtRead bar;
+  std::uint32_t technicalId;  // the failure's two lines when no report came
+  std::uint32_t adviceId;
+  std::uint32_t headingId;  // the line before the texts read
+};
+
+CheckReading ReadingOf(VersionCheck check) {
+  if (check == VersionCheck::kBefore) {
+    return {BarAtRead::kNearlyDone, kMsgVersionCheckErrorBefore, kMsgFailedVersionInformation, kMsgBeforeDataHeading};
+  }
+  return {BarAtRead::kAsWaited, kMsgVersionErrorAfter, kMsgFailed, kMsgAfterDataHeading};
 }
 
 ReportedTexts TextsOf(const VersionReport& report) {
@@ -83,78 +87,62 @@ void UpdateDialog::LoadExpectedVersions() {
     carried.versions[i] = expected[i].version;
     carried.checksums[i] = expected[i].checksum;
   }
-  LogInfoMessage(kMsgDownloadVersionHeading);
+  // Before the run: a line of no printer and of no run yet.
+  LogInfoMessage(PrinterWatch{}, kMsgDownloadVersionHeading);
   LogImageLines(carried);
 }
 
-int UpdateDialog::CheckVersionBefore(PrinterPort& port, bool* alreadyNewest) {
-  PrinterReport report;
-  return CheckVersionBefore(port, alreadyNewest, report, FormTexts::kShowAtOnce);
-}
-
-int UpdateDialog::CheckVersionAfter(PrinterPort& port, ProgressDialog* progress) {
-  PrinterReport report;
-  return CheckVersionAfter(port, progress, report, FormTexts::kShowAtOnce);
-}
-
-void UpdateDialog::KeepReportedTexts(VersionCheck check, ReportedTexts texts, PrinterReport& report,
-                                     FormTexts form) {
-  if (form == FormTexts::kShowAtOnce) ShowReportedTexts(check, texts);
-  if (const ObservedPrinter* observed = ObservedPrinter::OfThisThread()) {
-    observed->observer.VersionsRead(observed->printer, check, texts);
-  }
-  (check == VersionCheck::kBefore ? report.before : report.after) = PrinterReport::Check{std::move(texts), ++checksRead_};
-}
-
-int UpdateDialog::CheckVersionBefore(PrinterPort& port, bool* alreadyNewest, PrinterReport& printerReport,
-                                     FormTexts form) {
+bool PrinterUpdate::ReadVersions(VersionCheck check, ProgressDialog* progress, ReportedTexts& texts) {
+  const CheckReading reading = ReadingOf(check);
   VersionReport report{};
+  bool read = port_.CmdRequestReport(kReportVersion);
+  if (read) {
+    WaitWithProgress(run_.clock, kReportWaitMs, progress, kReportWaitStepMs);
+    if (reading.bar == BarAtRead::kNearlyDone) progress->SetPosition(kNearlyDonePosition);
+    read = port_.ReadVersionReport(report);
+  }
+  if (!read) {
+    LogFailure(watch_, reading.technicalId, reading.adviceId);
+    return false;
+  }
+  texts = TextsOf(report);
+  LogInfoMessage(watch_, reading.headingId);
+  LogImageLines(texts);
+  if (shown_) shown_(check, texts);
+  if (watch_) watch_.observer->VersionsRead(watch_.printer, check, texts);
+  (check == VersionCheck::kBefore ? report_.before : report_.after) = PrinterReport::Check{texts, ++run_.checksRead};
+  return true;
+}
+
+int PrinterUpdate::CheckVersionBefore(bool* alreadyNewest) {
   if (alreadyNewest != nullptr) *alreadyNewest = false;
 
-  auto progress = OpenPhaseProgress(clock_, kStrCaptionVersionCheck, kReportWaitMs);
-  if (!FetchReport(*this, port, progress.get(), BarAtRead::kNearlyDone, report)) {
-    LogFailure(kMsgVersionCheckErrorBefore, kMsgFailedVersionInformation);
-    return 0;
-  }
-  const ReportedTexts texts = TextsOf(report);
-  LogInfoMessage(kMsgBeforeDataHeading);
-  LogImageLines(texts);
-  KeepReportedTexts(VersionCheck::kBefore, texts, printerReport, form);
-
+  auto progress = OpenProgress(kStrCaptionVersionCheck, kReportWaitMs);
+  ReportedTexts texts;
+  if (!ReadVersions(VersionCheck::kBefore, progress.get(), texts)) return 0;
   progress->SetPosition(100);
-  clock_.Sleep(kBeforeCheckDonePauseMs);
+  run_.clock.Sleep(kBeforeCheckDonePauseMs);
   progress.reset();
 
   // Only the version texts decide; versions are not ordered, any other text
   // is updated.
-  const char* reported[kImages] = {report.data1Version, report.data2Version, report.data3Version};
   bool newest = true;
-  for (std::size_t i = 0; i < kImages && newest; ++i) {
-    newest = std::strcmp(reported[i], expected[i].version) == 0;
-  }
+  for (std::size_t i = 0; i < kImages && newest; ++i) newest = texts.versions[i] == run_.expected[i].version;
   if (newest) {
     if (alreadyNewest != nullptr) *alreadyNewest = true;
-    LogErrorMessage(kMsgNewestVersion);
+    LogErrorMessage(watch_, kMsgNewestVersion);
   }
   return 1;
 }
 
-int UpdateDialog::CheckVersionAfter(PrinterPort& port, ProgressDialog* progress, PrinterReport& printerReport,
-                                    FormTexts form) {
-  VersionReport report{};
-  if (!FetchReport(*this, port, progress, BarAtRead::kAsWaited, report)) {
-    LogFailure(kMsgVersionErrorAfter, kMsgFailed);
-    return 0;
-  }
-  const ReportedTexts texts = TextsOf(report);
-  LogInfoMessage(kMsgAfterDataHeading);
-  LogImageLines(texts);
-  KeepReportedTexts(VersionCheck::kAfter, texts, printerReport, form);
+int PrinterUpdate::CheckVersionAfter(ProgressDialog* progress) {
+  ReportedTexts texts;
+  if (!ReadVersions(VersionCheck::kAfter, progress, texts)) return 0;
   if (progress != nullptr) progress->SetPosition(kNearlyDonePosition);
 
   for (std::size_t i = 0; i < kImages; ++i) {
-    if (texts.versions[i] != expected[i].version || texts.checksums[i] != expected[i].checksum) {
-      LogFailure(kMsgVerifyErrorAfter, kMsgFailed);
+    if (texts.versions[i] != run_.expected[i].version || texts.checksums[i] != run_.expected[i].checksum) {
+      LogFailure(watch_, kMsgVerifyErrorAfter, kMsgFailed);
       return 0;
     }
   }

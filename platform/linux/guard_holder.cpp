@@ -14,6 +14,8 @@
 #include <set>
 #include <vector>
 
+#include "platform/outside_text.h"
+
 namespace qj {
 namespace {
 
@@ -133,9 +135,7 @@ std::string Describe(GuardHolder holder) {
   if (holder.pid <= 0) return "a process of user " + UserName(holder.uid);
   std::string name = ReadSmall("/proc/" + std::to_string(holder.pid) + "/comm", 64);
   while (!name.empty() && name.back() == '\n') name.pop_back();
-  for (char& c : name) {
-    if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) >= 0x7F) c = '?';
-  }
+  name = ReplaceControls(name, '?', true);
   return "process " + std::to_string(holder.pid) + (name.empty() ? "" : " (" + name + ")") + " of user " +
          UserName(holder.uid);
 }

@@ -1,5 +1,7 @@
 #include "platform/shutdown_inhibitor.h"
 
+#include "platform/outside_text.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <systemd/sd-bus.h>
@@ -41,11 +43,7 @@ std::string ErrnoText(int negativeErrno) {
 // byte that is not printable ASCII), the length bounded.
 std::string Printable(std::string_view text, bool asciiOnly = false) {
   constexpr std::size_t kMaxLength = 200;
-  std::string out;
-  for (char c : text.substr(0, kMaxLength)) {
-    const auto byte = static_cast<unsigned char>(c);
-    out += (byte < 0x20 || byte == 0x7f || (asciiOnly && byte > 0x7f)) ? '?' : c;
-  }
+  std::string out = ReplaceControls(text.substr(0, kMaxLength), '?', asciiOnly);
   if (text.size() > kMaxLength) out += "...";
   return out;
 }

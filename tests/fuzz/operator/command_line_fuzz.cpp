@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "app/program_options.h"
-#include "ui/terminal_text.h"
+#include "platform/outside_text.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::vector<std::string> arguments(1);

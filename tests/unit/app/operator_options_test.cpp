@@ -11,10 +11,10 @@
 
 #include "platform/console.h"
 #include "platform/instance_guard.h"
+#include "platform/outside_text.h"
 #include "tests/scenario/scenario_support.h"
-#include "tests/support/system.h"
-#include "ui/terminal_text.h"
 #include "tests/support/string_console.h"
+#include "tests/support/system.h"
 
 namespace qj {
 namespace {

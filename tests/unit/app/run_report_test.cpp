@@ -16,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "emulator/emulated_usb_bus.h"
+#include "platform/outside_text.h"
 #include "platform/stop_requests.h"
 #include "res/message_ids.h"
 #include "res/string_table.h"
@@ -24,7 +25,6 @@
 #include "tests/support/scenario_fixture.h"
 #include "tests/support/string_console.h"
 #include "tests/support/threaded_virtual_clock.h"
-#include "ui/terminal_text.h"
 
 namespace qj {
 namespace {

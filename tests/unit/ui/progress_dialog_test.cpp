@@ -13,6 +13,7 @@
 #include "diag/log_file.h"
 #include "res/dialog_templates.h"
 #include "res/message_ids.h"
+#include "res/string_table.h"
 #include "tests/support/expected_log.h"
 #include "tests/support/log_reading.h"
 #include "tests/support/temp_dir.h"
@@ -24,8 +25,8 @@ namespace {
 
 class ProgressDialogTest : public test::UiFixture {
  protected:
-  std::unique_ptr<ProgressDialog> OpenDialog(unsigned int caption = kStrCaptionUpgrade) {
-    auto dialog = std::make_unique<ProgressDialog>(clock_, caption);
+  std::unique_ptr<ProgressDialog> OpenDialog(unsigned int caption = kStrCaptionUpgrade, PrinterWatch watch = {}) {
+    auto dialog = std::make_unique<ProgressDialog>(clock_, caption, watch);
     EXPECT_TRUE(dialog->Open(nullptr));
     dialog->SetRange(0, 100);
     return dialog;
@@ -234,14 +235,24 @@ TEST_F(ProgressDialogTest, DestroyingTheWindowRestoresTheOwnerOnce) {
 
 // ------------------------------------------------------------ observers
 
-// Records what a progress dialog tells the observer of its thread's printer.
+// Records what a progress dialog tells the observer of its printer.
 class RecordingObserver final : public RunObserver {
  public:
   void ProgressChanged(int printer, const ProgressView& view) override { changes.push_back({printer, view}); }
   void ProgressClosed(int printer) override { closed.push_back(printer); }
+  void MessageLogged(int printer, std::uint32_t id, char level) override {
+    messages.push_back({printer, id, level});
+  }
 
+  struct Message {
+    int printer;
+    std::uint32_t id;
+    char level;
+    friend bool operator==(const Message&, const Message&) = default;
+  };
   std::vector<std::pair<int, ProgressView>> changes;
   std::vector<int> closed;
+  std::vector<Message> messages;
 };
 
 ProgressView View(std::string caption, std::string status, std::string percent, int position) {
@@ -250,12 +261,11 @@ ProgressView View(std::string caption, std::string status, std::string percent, 
 
 // Every change of the window reaches the observer as the window now holds
 // it: what a display draws is what the dialog holds, nothing it works out.
-TEST_F(ProgressDialogTest, TellsTheObservedPrinterWhatItsWindowHoldsAfterEveryChange) {
+TEST_F(ProgressDialogTest, TellsItsPrinterWhatItsWindowHoldsAfterEveryChange) {
   RecordingObserver observer;
-  ObservedPrinter observed(observer, 2);
   const std::string loading = "Loading DATA2(T)...";
   {
-    auto dialog = OpenDialog(kStrCaptionUpgrade);
+    auto dialog = OpenDialog(kStrCaptionUpgrade, PrinterWatch{&observer, 2});
     dialog->SetPosition(0);
     dialog->SetStatus(loading);
     dialog->SetTimeBase(clock_.TickCount(), 1000);
@@ -274,49 +284,86 @@ TEST_F(ProgressDialogTest, TellsTheObservedPrinterWhatItsWindowHoldsAfterEveryCh
   };
   EXPECT_EQ(observer.changes, expected);
   EXPECT_EQ(observer.closed, std::vector<int>{2});
+  // Each view handed on is what the window shows.
+  auto dialog = OpenDialog(kStrCaptionUpgrade, PrinterWatch{&observer, 2});
+  dialog->SetStatus(loading);
+  dialog->SetPosition(37);
+  const ProgressView shown{dialog->GetWindowText(), dialog->GetDlgItemText(kIdcProgressStatus), Percent(*dialog),
+                           static_cast<int>(dialog->QueryDlgItem(kIdcProgressBar, Msg::ProgressGetRange, 1)),
+                           static_cast<int>(dialog->QueryDlgItem(kIdcProgressBar, Msg::ProgressGetRange, 0)),
+                           Bar(*dialog)};
+  EXPECT_EQ(shown, View("Upgrade", loading, "37%", 37));
+  EXPECT_EQ(dialog->View(), shown);
+  EXPECT_EQ(observer.changes.back().second, shown);
 }
 
-TEST_F(ProgressDialogTest, WithoutAnObservedPrinterNobodyIsTold) {
+// A status loaded by its id is a trace line of the dialog's printer.
+TEST_F(ProgressDialogTest, AStatusByIdIsAMessageOfItsPrinter) {
+  RecordingObserver observer;
+  auto dialog = OpenDialog(kStrCaptionUpgrade, PrinterWatch{&observer, 3});
+  dialog->SetStatus(static_cast<unsigned int>(kMsgLoadingData2));
+  const std::vector<RecordingObserver::Message> expected = {{3, kMsgLoadingData2, 'T'}};
+  EXPECT_EQ(observer.messages, expected);
+  EXPECT_EQ(dialog->View().status, LoadString(kMsgLoadingData2));
+  EXPECT_EQ(dialog->GetDlgItemText(kIdcProgressStatus), LoadString(kMsgLoadingData2));
+}
+
+TEST_F(ProgressDialogTest, WithoutAWatchNobodyIsTold) {
   RecordingObserver observer;
   {
-    ObservedPrinter observed(observer, 1);
+    auto watched = OpenDialog(kStrCaptionUpgrade, PrinterWatch{&observer, 1});
   }
+  observer.changes.clear();
+  observer.closed.clear();
   auto dialog = OpenDialog();
   dialog->SetPosition(10);
+  dialog->SetStatus(static_cast<unsigned int>(kMsgLoadingData1));
   dialog.reset();
   EXPECT_TRUE(observer.changes.empty());
   EXPECT_TRUE(observer.closed.empty());
+  EXPECT_TRUE(observer.messages.empty());
 }
 
 // A dialog whose window could not be created holds nothing to show.
 TEST_F(ProgressDialogTest, ADialogWithoutAWindowTellsNothing) {
   RecordingObserver observer;
-  ObservedPrinter observed(observer, 1);
   FailNextWindowCreations(1);
-  ProgressDialog dialog(clock_, kStrCaptionUpgrade);
+  ProgressDialog dialog(clock_, kStrCaptionUpgrade, PrinterWatch{&observer, 1});
   EXPECT_FALSE(dialog.Open(nullptr));
   dialog.SetPosition(10);
   dialog.SetStatus(std::string("text"));
   EXPECT_TRUE(observer.changes.empty());
   EXPECT_TRUE(observer.closed.empty());
+  EXPECT_EQ(dialog.View(), ProgressView{});
 }
 
-// The observed printer belongs to one thread: a dialog of another thread
-// (another printer's, in a run that updates printers side by side) does not
-// report to it.
-TEST(ObservedPrinter, BelongsToTheThreadThatMadeIt) {
-  RecordingObserver observer;
-  ObservedPrinter observed(observer, 1);
-  ObservedPrinter* seenByOtherThread = &observed;
-  std::thread([&] { seenByOtherThread = ObservedPrinter::OfThisThread(); }).join();
-  EXPECT_EQ(seenByOtherThread, nullptr);
-  EXPECT_EQ(ObservedPrinter::OfThisThread(), &observed);
-  {
-    RecordingObserver inner;
-    ObservedPrinter next(inner, 2);
-    EXPECT_EQ(ObservedPrinter::OfThisThread(), &next);
-  }
-  EXPECT_EQ(ObservedPrinter::OfThisThread(), &observed);
+// A dialog reports to the printer it was made for, whichever thread runs
+// it: two printers' dialogs on two threads (a run that updates printers side
+// by side) each tell only their own printer.
+TEST_F(ProgressDialogTest, EachDialogTellsTheWatchItWasMadeWith) {
+  RecordingObserver first;
+  RecordingObserver second;
+  auto dialog = OpenDialog(kStrCaptionUpgrade, PrinterWatch{&first, 1});
+  std::thread([&] {
+    ProgressDialog other(clock_, kStrCaptionVersionCheck, PrinterWatch{&second, 2});
+    other.Open(nullptr);
+    other.SetPosition(30);
+  }).join();
+  dialog->SetPosition(20);
+  dialog.reset();
+
+  // Only its own dialog's views, under its number, ending where it was left.
+  const auto toldOnly = [](const RecordingObserver& observer, int number, const std::string& caption, int last) {
+    ASSERT_FALSE(observer.changes.empty());
+    for (const auto& [printer, view] : observer.changes) {
+      EXPECT_EQ(printer, number);
+      EXPECT_EQ(view.caption, caption);
+    }
+    EXPECT_EQ(observer.changes.back().second.position, last);
+    EXPECT_EQ(observer.closed, std::vector<int>{number});
+  };
+  toldOnly(first, 1, "Upgrade", 20);
+  toldOnly(second, 2, "Version Check...", 30);
 }
 
 }  // namespace
