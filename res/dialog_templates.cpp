@@ -22,25 +22,10 @@ constexpr std::uint32_t SS_SUNKEN = kSsSunken;
 constexpr std::uint32_t BS_DEFPUSHBUTTON = kBsDefPushButton;
 constexpr std::uint32_t BS_MULTILINE = kBsMultiline;
 
-// The ids that the code names are those the list gives.
-#define QJ_DIALOG(name, id, kind, cx, cy, style, exStyle, caption, points, font)
-#define QJ_LABEL(text, style, x, y, cx, cy)
-#define QJ_ICON_LABEL(icon, x, y, cx, cy)
-#define QJ_CONTROL(name, id, text, className, style, x, y, cx, cy) \
-  static_assert(name == (id), #name " is not the id that res/dialogs.inc gives it");
-#define QJ_HIDDEN_CONTROL(name, id, text, className, style, x, y, cx, cy) QJ_CONTROL(name, id, text, className, style, x, y, cx, cy)
-#define QJ_END_DIALOG
-#include "res/dialogs.inc"
-#undef QJ_DIALOG
-#undef QJ_LABEL
-#undef QJ_ICON_LABEL
-#undef QJ_CONTROL
-#undef QJ_HIDDEN_CONTROL
-#undef QJ_END_DIALOG
-
 // One builder function for each dialog of the list: Build<name>(). A control
 // is a visible child unless hidden; an icon is named "#<id>", as a resource
-// ordinal is written.
+// ordinal is written. The ids that the code names must be those the list
+// gives.
 #define QJ_EXTENDED_DIALOG false
 #define QJ_EXTENDED_DIALOGEX true
 #define QJ_DIALOG(name, id, kind, cx, cy, style, exStyle, caption, points, font)                  \
@@ -50,10 +35,13 @@ constexpr std::uint32_t BS_MULTILINE = kBsMultiline;
     t.controls.push_back(ControlTemplate{kStaticLabelId, kStaticClass, text, x, y, cx, cy, kWsVisible | (style)});
 #define QJ_ICON_LABEL(icon, x, y, cx, cy) \
     t.controls.push_back(ControlTemplate{kStaticLabelId, kStaticClass, "#" #icon, x, y, cx, cy, kWsVisible | kSsIcon});
+#define QJ_ANY_CONTROL(name, id, text, className, style, x, y, cx, cy)                   \
+    static_assert(name == (id), #name " is not the id that res/dialogs.inc gives it"); \
+    t.controls.push_back(ControlTemplate{name, className, text, x, y, cx, cy, style});
 #define QJ_CONTROL(name, id, text, className, style, x, y, cx, cy) \
-    t.controls.push_back(ControlTemplate{name, className, text, x, y, cx, cy, kWsVisible | (style)});
+    QJ_ANY_CONTROL(name, id, text, className, kWsVisible | (style), x, y, cx, cy)
 #define QJ_HIDDEN_CONTROL(name, id, text, className, style, x, y, cx, cy) \
-    t.controls.push_back(ControlTemplate{name, className, text, x, y, cx, cy, (style)});
+    QJ_ANY_CONTROL(name, id, text, className, (style), x, y, cx, cy)
 #define QJ_END_DIALOG \
     return t;         \
   }
@@ -63,6 +51,7 @@ constexpr std::uint32_t BS_MULTILINE = kBsMultiline;
 #undef QJ_ICON_LABEL
 #undef QJ_CONTROL
 #undef QJ_HIDDEN_CONTROL
+#undef QJ_ANY_CONTROL
 #undef QJ_END_DIALOG
 #undef QJ_EXTENDED_DIALOG
 #undef QJ_EXTENDED_DIALOGEX
