@@ -4,6 +4,8 @@
 #include <climits>
 #include <cstdint>
 
+#include "platform/durable_file.h"
+
 namespace qj {
 namespace {
 
@@ -110,6 +112,12 @@ bool HasLeadingNumber(std::string_view value) {
     return value.size() >= 3 && HexDigit(value[2]) >= 0;
   }
   return true;
+}
+
+std::optional<std::string> ReadProfileFile(const std::string& filePath) {
+  // Only a regular file, opened without waiting: a FIFO, a pipe or a device
+  // in its place could make a read wait.
+  return ReadFileStart(filePath, kMaxProfileBytes);
 }
 
 std::string ReadProfileString(std::string_view section, std::string_view key, std::string_view def,

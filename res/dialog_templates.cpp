@@ -1,108 +1,75 @@
 #include "res/dialog_templates.h"
 
+// The templates as data, made from res/dialogs.inc, the list that the
+// Windows build's dialog resources are made from too.
+
 namespace qj {
 namespace {
 
-constexpr const char* kFont = "MS Sans Serif";
-constexpr int kFontSize = 8;
-constexpr std::uint32_t kChild = kWsVisible;
+// The resource compiler's names of the styles that the list uses.
+constexpr std::uint32_t DS_MODALFRAME = kDsModalFrame;
+constexpr std::uint32_t WS_POPUP = kWsPopup;
+constexpr std::uint32_t WS_VISIBLE = kWsVisible;
+constexpr std::uint32_t WS_CAPTION = kWsCaption;
+constexpr std::uint32_t WS_SYSMENU = kWsSysMenu;
+constexpr std::uint32_t WS_BORDER = kWsBorder;
+constexpr std::uint32_t WS_TABSTOP = kWsTabStop;
+constexpr std::uint32_t WS_EX_APPWINDOW = kWsExAppWindow;
+constexpr std::uint32_t SS_LEFT = 0;
+constexpr std::uint32_t SS_CENTER = kSsCenter;
+constexpr std::uint32_t SS_NOPREFIX = kSsNoPrefix;
+constexpr std::uint32_t SS_SUNKEN = kSsSunken;
+constexpr std::uint32_t BS_DEFPUSHBUTTON = kBsDefPushButton;
+constexpr std::uint32_t BS_MULTILINE = kBsMultiline;
 
-ControlTemplate Label(const char* text, int x, int y, int cx, std::uint32_t style = 0) {
-  return ControlTemplate{kStaticLabelId, kStaticClass, text, x, y, cx, 8, kChild | style};
-}
-
-ControlTemplate ValueField(int id, const char* text, int x, int y) {
-  return ControlTemplate{id, kStaticClass, text, x, y, 50, 9, kChild | kSsSunken};
-}
-
-// One row of the main form: the image label, its colon and two value fields.
-void AddRow(std::vector<ControlTemplate>& controls, const char* image, int labelY, int fieldY,
-            int versionId, const char* versionText, int checksumId, const char* checksumText) {
-  controls.push_back(Label(image, 25, labelY, 60));
-  controls.push_back(Label(":", 95, labelY, 8));
-  controls.push_back(ValueField(versionId, versionText, 104, fieldY));
-  controls.push_back(ValueField(checksumId, checksumText, 175, fieldY));
-}
-
-DialogTemplate BuildMainDialog() {
-  DialogTemplate t;
-  t.id = kMainDialogId;
-  t.caption = "ORVAN QJ417 Update Tool";
-  t.style = kWsPopup | kWsVisible | kWsCaption | kWsSysMenu | kDsModalFrame;
-  t.exStyle = kWsExAppWindow;
-  t.extended = true;
-  t.fontName = kFont;
-  t.pointSize = kFontSize;
-  t.cx = 258;
-  t.cy = 241;
-  auto& c = t.controls;
-  c.push_back(Label("Download Ver.1.01", 14, 11, 129));
-  c.push_back(Label("Version", 104, 17, 50, kSsCenter));
-  c.push_back(Label("Check sum", 175, 17, 50, kSsCenter));
-  AddRow(c, "DATA1(M)", 29, 29, kIdcData1ExpectedVersion, "12345", kIdcData1ExpectedChecksum, "$1234");
-  AddRow(c, "DATA2(T)", 43, 43, kIdcData2ExpectedVersion, "67890", kIdcData2ExpectedChecksum, "$1234");
-  AddRow(c, "DATA3(F)", 57, 57, kIdcData3ExpectedVersion, "ABCDEF", kIdcData3ExpectedChecksum, "$1234");
-  c.push_back(Label("Data in Printer", 14, 78, 60));
-  c.push_back(Label("Before", 21, 90, 40));
-  AddRow(c, "DATA1(M)", 104, 104, kIdcData1BeforeVersion, "", kIdcData1BeforeChecksum, "");
-  AddRow(c, "DATA2(T)", 118, 118, kIdcData2BeforeVersion, "", kIdcData2BeforeChecksum, "");
-  AddRow(c, "DATA3(F)", 132, 132, kIdcData3BeforeVersion, "", kIdcData3BeforeChecksum, "");
-  c.push_back(Label("After", 21, 147, 40));
-  AddRow(c, "DATA1(M)", 161, 160, kIdcData1AfterVersion, "", kIdcData1AfterChecksum, "");
-  AddRow(c, "DATA2(T)", 175, 174, kIdcData2AfterVersion, "", kIdcData2AfterChecksum, "");
-  AddRow(c, "DATA3(F)", 188, 187, kIdcData3AfterVersion, "", kIdcData3AfterChecksum, "");
-  c.push_back(ControlTemplate{kIdcDownload, kButtonClass, "Download", 102, 206, 52, 23,
-                              kChild | kWsTabStop | kBsDefPushButton | kBsMultiline});
-  return t;
-}
-
-DialogTemplate BuildAboutDialog() {
-  DialogTemplate t;
-  t.id = kAboutDialogId;
-  t.caption = "About";
-  t.style = kWsPopup | kWsCaption | kWsSysMenu | kDsModalFrame;
-  t.fontName = kFont;
-  t.pointSize = kFontSize;
-  t.cx = 251;
-  t.cy = 71;
-  t.controls.push_back(ControlTemplate{kStaticLabelId, kStaticClass, "#128", 11, 17, 20, 20, kChild | kSsIcon});
-  t.controls.push_back(ControlTemplate{kStaticLabelId, kStaticClass, "ORVAN QJ417 Update Tool\nVersion 2.00", 40,
-                                       26, 151, 16, kChild | kSsCenter | kSsNoPrefix});
-  t.controls.push_back(
-      ControlTemplate{kIdOk, kButtonClass, "OK", 194, 27, 50, 14, kChild | kWsTabStop | kBsDefPushButton});
-  return t;
-}
-
-DialogTemplate BuildProgressDialog() {
-  DialogTemplate t;
-  t.id = kProgressDialogId;
-  t.caption = "";
-  t.style = kWsPopup | kWsCaption | kWsSysMenu | kDsModalFrame;  // never visible
-  t.fontName = kFont;
-  t.pointSize = kFontSize;
-  t.cx = 176;
-  t.cy = 80;
-  t.controls.push_back(ControlTemplate{kIdcProgressStatus, kStaticClass, "", 6, 7, 164, 16, kChild | kSsCenter});
-  t.controls.push_back(ControlTemplate{kIdcProgressPercent, kStaticClass, " 0 %", 79, 31, 18, 8, kChild | kSsCenter});
-  t.controls.push_back(ControlTemplate{kIdcProgressBar, kProgressClass, "Progress1", 11, 42, 154, 10, kChild | kWsBorder});
-  t.controls.push_back(ControlTemplate{kIdCancel, kButtonClass, "Cancel", 63, 59, 50, 14, kWsTabStop | kBsDefPushButton});
-  return t;
-}
+// One builder function for each dialog of the list: Build<name>(). A control
+// is a visible child unless hidden; an icon is named "#<id>", as a resource
+// ordinal is written. The ids that the code names must be those the list
+// gives.
+#define QJ_EXTENDED_DIALOG false
+#define QJ_EXTENDED_DIALOGEX true
+#define QJ_DIALOG(name, id, kind, cx, cy, style, exStyle, caption, points, font)                  \
+  DialogTemplate Build##name() {                                                                   \
+    DialogTemplate t{id, caption, style, exStyle, QJ_EXTENDED_##kind, font, points, cx, cy, {}};
+#define QJ_LABEL(text, style, x, y, cx, cy) \
+    t.controls.push_back(ControlTemplate{kStaticLabelId, kStaticClass, text, x, y, cx, cy, kWsVisible | (style)});
+#define QJ_ICON_LABEL(icon, x, y, cx, cy) \
+    t.controls.push_back(ControlTemplate{kStaticLabelId, kStaticClass, "#" #icon, x, y, cx, cy, kWsVisible | kSsIcon});
+#define QJ_ANY_CONTROL(name, id, text, className, style, x, y, cx, cy)                   \
+    static_assert(name == (id), #name " is not the id that res/dialogs.inc gives it"); \
+    t.controls.push_back(ControlTemplate{name, className, text, x, y, cx, cy, style});
+#define QJ_CONTROL(name, id, text, className, style, x, y, cx, cy) \
+    QJ_ANY_CONTROL(name, id, text, className, kWsVisible | (style), x, y, cx, cy)
+#define QJ_HIDDEN_CONTROL(name, id, text, className, style, x, y, cx, cy) \
+    QJ_ANY_CONTROL(name, id, text, className, (style), x, y, cx, cy)
+#define QJ_END_DIALOG \
+    return t;         \
+  }
+#include "res/dialogs.inc"
+#undef QJ_DIALOG
+#undef QJ_LABEL
+#undef QJ_ICON_LABEL
+#undef QJ_CONTROL
+#undef QJ_HIDDEN_CONTROL
+#undef QJ_ANY_CONTROL
+#undef QJ_END_DIALOG
+#undef QJ_EXTENDED_DIALOG
+#undef QJ_EXTENDED_DIALOGEX
 
 }  // namespace
 
 const DialogTemplate& AboutDialogTemplate() {
-  static const DialogTemplate t = BuildAboutDialog();
+  static const DialogTemplate t = BuildAbout();
   return t;
 }
 
 const DialogTemplate& MainDialogTemplate() {
-  static const DialogTemplate t = BuildMainDialog();
+  static const DialogTemplate t = BuildMain();
   return t;
 }
 
 const DialogTemplate& ProgressDialogTemplate() {
-  static const DialogTemplate t = BuildProgressDialog();
+  static const DialogTemplate t = BuildProgress();
   return t;
 }
 

@@ -9,24 +9,10 @@ namespace {
 constexpr int kBaseUnitX = 6;
 constexpr int kBaseUnitY = 13;
 
-int& PendingCreationFailures() {
-  thread_local int failures = 0;
-  return failures;
-}
-
 }  // namespace
 
 int DialogUnitsToPixelsX(int units) { return units * kBaseUnitX / 4; }
 int DialogUnitsToPixelsY(int units) { return units * kBaseUnitY / 8; }
-
-void FailNextWindowCreations(int n) { PendingCreationFailures() = n; }
-
-bool TakeWindowCreationFailure() {
-  int& failures = PendingCreationFailures();
-  if (failures <= 0) return false;
-  --failures;
-  return true;
-}
 
 void Dialog::BeginNewWindow(bool modal) {
   ended_ = false;
@@ -49,6 +35,13 @@ void DataExchange::Text(int id, std::string& value) {
 void DataExchange::Control(int id, ProgressCtrl& control) {
   ids_.push_back(id);
   control.Attach(&dialog_, id);
+}
+
+bool Dialog::Create(const DialogTemplate& dialogTemplate, Window* parent) {
+  template_ = &dialogTemplate;
+  parent_ = parent;
+  BeginNewWindow(false);
+  return CreateFromTemplate(dialogTemplate, GetSafeOwner(parent));
 }
 
 Window* Dialog::GetSafeOwner(Window* parent) {

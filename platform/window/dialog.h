@@ -107,15 +107,12 @@ class Dialog : public Window {
 
   // Data exchange: false moves members to controls, true the other way.
   bool UpdateData(bool saveAndValidate = true);
-  // The exchange order of the last UpdateData.
-  const std::vector<int>& LastExchangeOrder() const { return lastExchange_; }
 
   // Dialog units of the dialog's font to pixels.
   Rect MapDialogRect(Rect units) const;
 
   // Moves the focus to the control, as the dialog's own navigation does.
   void GotoDlgCtrl(int id);
-  int FocusedControl() const { return focus_; }
 
   std::intptr_t WindowProc(Msg message, std::uintptr_t wParam, std::intptr_t lParam) override;
 
@@ -132,6 +129,9 @@ class Dialog : public Window {
   Window* GetSafeOwner(Window* parent);
 
  private:
+  friend struct WindowTestAccess;
+  // The backend's creation of the dialog's window from the template, with
+  // its initialisation; a modeless dialog of the visible style is shown.
   bool CreateFromTemplate(const DialogTemplate& dialogTemplate, Window* owner);
   // Resets what a new window of the dialog starts with.
   void BeginNewWindow(bool modal);
@@ -141,14 +141,8 @@ class Dialog : public Window {
   bool ended_ = false;
   bool modal_ = false;
   std::intptr_t result_ = -1;
-  int focus_ = 0;
-  std::vector<int> lastExchange_;
+  int focus_ = 0;                   // the control the focus went to last
+  std::vector<int> lastExchange_;  // the exchange order of the last UpdateData
 };
-
-// Makes the next n window creations on this thread fail, as a system short
-// of resources would; for tests of the failure paths.
-void FailNextWindowCreations(int n);
-// For the backends: true, and one fewer to go, when this creation must fail.
-bool TakeWindowCreationFailure();
 
 }  // namespace qj

@@ -122,8 +122,6 @@ class Window {
   void EnableDlgItem(int id, bool enable);
   void SetDlgItemText(int id, const std::string& text);
   std::string GetDlgItemText(int id) const;
-  // How often this layer set the control's text, for tests.
-  int DlgItemTextSets(int id) const;
   std::intptr_t SendDlgItemMessage(int id, Msg message, std::uintptr_t wParam, std::intptr_t lParam);
   // A message that only asks a control for its state, such as a progress
   // bar's range or position.
@@ -145,7 +143,6 @@ class Window {
   static std::intptr_t IconHandleOf(const Icon* icon);
 
   WindowHandle owner() const;
-  const std::vector<PaintRecord>& PaintLog() const { return paintLog_; }
 
   // While reason is not empty, the system is told that this window's
   // program should not be ended with the session, and why (shown to whoever
@@ -162,6 +159,11 @@ class Window {
   std::intptr_t DefWindowProc(Msg message, std::uintptr_t wParam, std::intptr_t lParam);
   void RecordPaint(PaintRecord record) { paintLog_.push_back(record); }
 
+  // For the backends: the object becomes the thread's window of handle, or
+  // stops being one.
+  void AttachHandle(WindowHandle handle);
+  void DetachHandle();
+
   // The headless backend: creates the window's state, hidden, enabled
   // unless the style says otherwise, with the given controls and owner.
   bool CreateWindowState(std::string caption, std::uint32_t style, WindowHandle owner, int cx, int cy,
@@ -169,6 +171,7 @@ class Window {
 
  private:
   friend struct WindowAccess;
+  friend struct WindowTestAccess;
   void CountTextSet(int id);
   Control* FindControl(int id);
   const Control* FindControl(int id) const;
@@ -187,6 +190,8 @@ class Window {
   std::string sessionEndBlock_;
   const Icon* bigIcon_ = nullptr;
   const Icon* smallIcon_ = nullptr;
+  // What paint passes did and how often each control's text was set: kept
+  // for tests to look at.
   std::vector<PaintRecord> paintLog_;
   std::vector<std::pair<int, int>> textSets_;  // control id, count
   // The Windows backend: whether a handler asked for the system's default
@@ -196,15 +201,9 @@ class Window {
 
 // The calling thread's windows and message queue.
 Window* FromHandle(WindowHandle handle);
-// How many windows were created on this thread so far.
-std::uint64_t WindowsCreatedOnThisThread();
-// The thread's live windows of this layer, oldest first.
-std::vector<Window*> WindowsOfThisThread();
 bool PostThreadWindowMessage(const Message& message);
 // Takes the first queued message; false when the queue is empty.
 bool PeekMessage(Message& message);
-// The messages posted and not yet taken, for tests.
-std::size_t QueuedMessageCount();
 
 // Whether a modal loop that finds nothing to handle ends the dialog as
 // cancelled (the headless layer, where nobody could click) or waits for

@@ -1,19 +1,11 @@
 #include "platform/private_profile.h"
 
 #include <algorithm>
-
-#include "platform/durable_file.h"
 #include <vector>
 
 #include "platform/windows/windows_api.h"
 
 namespace qj {
-
-std::optional<std::string> ReadProfileFile(const std::string& filePath) {
-  // Only a regular file, opened without waiting: a FIFO, a pipe or a device
-  // in its place could make a read wait.
-  return ReadFileStart(filePath, kMaxProfileBytes);
-}
 
 // The platform's own reader. Its rules are shown to match the project's
 // reader in the tests; where they differ, the README says how.

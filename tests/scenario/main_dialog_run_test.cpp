@@ -10,6 +10,7 @@
 
 #include "res/dialog_templates.h"
 #include "tests/scenario/scenario_support.h"
+#include "tests/support/window_test_access.h"
 
 namespace qj {
 namespace {

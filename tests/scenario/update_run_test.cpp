@@ -14,6 +14,7 @@
 #include "ui/progress_dialog.h"
 #include "tests/scenario/scenario_support.h"
 #include "tests/support/virtual_clock.h"
+#include "tests/support/window_test_access.h"
 #include "update/image_transfer.h"
 
 namespace qj {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/window/window.h"
+#include "tests/support/window_test_access.h"
 
 namespace qj::test {
 

@@ -8,6 +8,7 @@
 #include "platform/window/dialog.h"
 #include "res/dialog_templates.h"
 #include "tests/support/system.h"
+#include "tests/support/window_test_access.h"
 
 namespace qj::test {
 

@@ -1,5 +1,7 @@
 #include "platform/window/dialog.h"
 
+#include "platform/window/thread_windows.h"
+
 // The headless backend's dialogs: the template becomes the window's state,
 // and a modal loop runs on the thread's own queue.
 
@@ -23,15 +25,10 @@ bool Dialog::CreateFromTemplate(const DialogTemplate& t, Window* owner) {
     return false;
   }
   SendMessage(Msg::InitDialog);
-  return Exists();
-}
-
-bool Dialog::Create(const DialogTemplate& dialogTemplate, Window* parent) {
-  template_ = &dialogTemplate;
-  parent_ = parent;
-  BeginNewWindow(false);
-  if (!CreateFromTemplate(dialogTemplate, GetSafeOwner(parent))) return false;
-  if (!ended_ && (dialogTemplate.style & kWsVisible)) ShowWindow(ShowCommand::ShowNormal);
+  if (!Exists()) return false;
+  // As the system does, a modeless dialog of the visible style is shown once
+  // it is initialised; DoModal shows a modal one whatever its style.
+  if (!modal_ && !ended_ && (t.style & kWsVisible)) ShowWindow(ShowCommand::ShowNormal);
   return true;
 }
 

@@ -5,21 +5,21 @@
 
 #include <algorithm>
 #include <deque>
-#include <map>
+
+#include "platform/window/thread_windows.h"
 
 namespace qj {
 namespace {
 
-struct ThreadWindows {
-  std::map<WindowHandle, Window*> windows;
+// The thread's message queue and the next handle it gives out; its windows
+// are the layer's own (platform/window/thread_windows.h).
+struct ThreadQueue {
   std::deque<Message> queue;
   WindowHandle nextHandle = 1;
-  std::uint64_t created = 0;
-  Window* mainWindow = nullptr;
 };
 
-ThreadWindows& ThisThread() {
-  thread_local ThreadWindows state;
+ThreadQueue& ThisThread() {
+  thread_local ThreadQueue state;
   return state;
 }
 
@@ -28,18 +28,10 @@ int High16(std::intptr_t v) { return static_cast<int>((static_cast<std::uint32_t
 
 }  // namespace
 
-Window::~Window() {
-  if (Exists()) Window::DestroyWindow();
-  if (ThisThread().mainWindow == this) ThisThread().mainWindow = nullptr;
-}
-
 bool Window::CreateWindowState(std::string caption, std::uint32_t style, WindowHandle owner, int cx,
                                int cy, std::vector<Control> controls) {
   if (Exists()) return false;
-  ThreadWindows& t = ThisThread();
-  handle_ = t.nextHandle++;
-  ++t.created;
-  t.windows[handle_] = this;
+  AttachHandle(ThisThread().nextHandle++);
   owner_ = owner;
   caption_ = std::move(caption);
   style_ = style;
@@ -49,7 +41,6 @@ bool Window::CreateWindowState(std::string caption, std::uint32_t style, WindowH
   position_ = WindowPos{0, 0, cx, cy, 0};
   controls_ = std::move(controls);
   systemMenu_ = Menu{};
-  textSets_.clear();
   if (style & kWsSysMenu) {
     systemMenu_.Append(kScRestore, "&Restore");
     systemMenu_.Append(kScMinimize, "Mi&nimize");
@@ -77,9 +68,7 @@ void Window::SetSessionEndBlock(const std::string& reason) { sessionEndBlock_ = 
 bool Window::DestroyWindow() {
   if (!Exists()) return false;
   SendMessage(Msg::Destroy);
-  ThreadWindows& t = ThisThread();
-  t.windows.erase(handle_);
-  handle_ = 0;
+  DetachHandle();
   controls_.clear();
   visible_ = false;
   return true;
@@ -211,10 +200,6 @@ void Menu::Append(std::uint32_t id, const std::string& text) { items_.push_back(
 
 std::vector<MenuItem> Menu::Items() const { return items_; }
 
-std::intptr_t Window::WindowProc(Msg message, std::uintptr_t wParam, std::intptr_t lParam) {
-  return DefWindowProc(message, wParam, lParam);
-}
-
 std::intptr_t Window::DefWindowProc(Msg message, std::uintptr_t wParam, std::intptr_t) {
   switch (message) {
     case Msg::SysCommand:
@@ -237,20 +222,12 @@ std::intptr_t Window::DefWindowProc(Msg message, std::uintptr_t wParam, std::int
   }
 }
 
-std::uint64_t WindowsCreatedOnThisThread() { return ThisThread().created; }
-
-std::vector<Window*> WindowsOfThisThread() {
-  std::vector<Window*> windows;
-  for (const auto& [handle, window] : ThisThread().windows) windows.push_back(window);
-  return windows;
-}
-
 bool ModalLoopEndsWhenIdle() { return true; }
 
 Window* FromHandle(WindowHandle handle) {
-  const auto& windows = ThisThread().windows;
-  const auto it = windows.find(handle);
-  return it == windows.end() ? nullptr : it->second;
+  const auto& live = ThreadWindows::Current().live;
+  const auto it = std::find_if(live.begin(), live.end(), [handle](const Window* w) { return w->handle() == handle; });
+  return it == live.end() ? nullptr : *it;
 }
 
 bool PostThreadWindowMessage(const Message& message) {
@@ -265,8 +242,6 @@ bool PeekMessage(Message& message) {
   queue.pop_front();
   return true;
 }
-
-std::size_t QueuedMessageCount() { return ThisThread().queue.size(); }
 
 void DispatchMessage(const Message& message) {
   if (Window* w = FromHandle(message.window)) w->SendMessage(message.message, message.wParam, message.lParam);
@@ -283,9 +258,5 @@ bool IsDialogMessage(Window& dialog, const Message& message) {
   }
   return true;
 }
-
-Window* MainWindow() { return ThisThread().mainWindow; }
-
-void SetMainWindow(Window* window) { ThisThread().mainWindow = window; }
 
 }  // namespace qj

@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "platform/window/thread_windows.h"
 #include "platform/window/win32/dialog_template.h"
 #include "platform/window/win32/window_access.h"
 
@@ -81,16 +82,9 @@ bool Dialog::CreateFromTemplate(const DialogTemplate& t, Window* owner) {
     CreateDialogIndirectParamA(module, reinterpret_cast<LPCDLGTEMPLATEA>(data.data()), ownerWindow, DialogProc,
                                self);
   }
-  return Exists();
-}
-
-bool Dialog::Create(const DialogTemplate& dialogTemplate, Window* parent) {
-  template_ = &dialogTemplate;
-  parent_ = parent;
-  BeginNewWindow(false);
   // A template with the visible style is shown by the system, through the
   // position-changing message, after the initialisation.
-  return CreateFromTemplate(dialogTemplate, GetSafeOwner(parent));
+  return Exists();
 }
 
 std::intptr_t Dialog::DoModal() {

@@ -18,17 +18,6 @@ namespace {
 constexpr const char* kObjectProperty = "qj.window";
 constexpr const char* kPlainWindowClass = "qj.plain";
 
-struct ThreadWindows {
-  std::vector<Window*> live;  // oldest first
-  std::uint64_t created = 0;
-  Window* mainWindow = nullptr;
-};
-
-ThreadWindows& ThisThread() {
-  thread_local ThreadWindows state;
-  return state;
-}
-
 std::string TextOf(HWND window) {
   if (window == nullptr) return {};
   const int length = GetWindowTextLengthA(window);
@@ -69,20 +58,14 @@ Window* WindowAccess::ObjectOf(HWND hwnd) {
 }
 
 void WindowAccess::Attach(Window& window, HWND hwnd) {
-  window.handle_ = reinterpret_cast<WindowHandle>(hwnd);
+  window.AttachHandle(reinterpret_cast<WindowHandle>(hwnd));
   SetPropA(hwnd, kObjectProperty, &window);
-  window.textSets_.clear();
-  ThreadWindows& t = ThisThread();
-  ++t.created;
-  t.live.push_back(&window);
 }
 
 void WindowAccess::Detach(Window& window) {
   if (!window.Exists()) return;
   RemovePropA(ToHwnd(window.handle_), kObjectProperty);
-  auto& live = ThisThread().live;
-  live.erase(std::remove(live.begin(), live.end(), &window), live.end());
-  window.handle_ = 0;
+  window.DetachHandle();
 }
 
 bool WindowAccess::Handle(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam, LRESULT& result) {
@@ -118,11 +101,6 @@ bool WindowAccess::Handle(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam,
 }
 
 // ----------------------------------------------------------------- Window
-
-Window::~Window() {
-  if (Exists()) Window::DestroyWindow();
-  if (ThisThread().mainWindow == this) ThisThread().mainWindow = nullptr;
-}
 
 bool Window::CreatePlainWindow(const std::string& caption) {
   if (Exists()) return false;
@@ -250,10 +228,6 @@ bool Window::PostMessage(Msg message, std::uintptr_t wParam, std::intptr_t lPara
   return Exists() && PostMessageA(ToHwnd(handle_), static_cast<UINT>(message), wParam, lParam) != 0;
 }
 
-std::intptr_t Window::WindowProc(Msg message, std::uintptr_t wParam, std::intptr_t lParam) {
-  return DefWindowProc(message, wParam, lParam);
-}
-
 std::intptr_t Window::DefWindowProc(Msg message, std::uintptr_t wParam, std::intptr_t lParam) {
   if (message == Msg::Paint) RecordPaint(PaintRecord{});
   if (defaultRequested_ != nullptr) {
@@ -316,10 +290,6 @@ std::intptr_t Window::IconHandle(bool big) const {
 
 // ------------------------------------------------- the thread's windows
 
-std::uint64_t WindowsCreatedOnThisThread() { return ThisThread().created; }
-
-std::vector<Window*> WindowsOfThisThread() { return ThisThread().live; }
-
 bool ModalLoopEndsWhenIdle() { return false; }
 
 Window* FromHandle(WindowHandle handle) {
@@ -360,21 +330,6 @@ bool PeekMessage(Message& message) {
   return true;
 }
 
-// The system's queue cannot be counted in place: its messages are taken out
-// and put back in the same order. One for a window that has gone meanwhile
-// cannot be put back; it is counted, and dispatching it would have done
-// nothing.
-std::size_t QueuedMessageCount() {
-  std::vector<MSG> taken;
-  MSG msg{};
-  while (TakeMessage(msg)) taken.push_back(msg);
-  for (const MSG& m : taken) {
-    if (m.hwnd == nullptr) PostThreadMessageA(GetCurrentThreadId(), m.message, m.wParam, m.lParam);
-    else PostMessageA(m.hwnd, m.message, m.wParam, m.lParam);
-  }
-  return taken.size();
-}
-
 void DispatchMessage(const Message& message) {
   MSG msg{};
   msg.hwnd = ToHwnd(message.window);
@@ -394,9 +349,5 @@ bool IsDialogMessage(Window& dialog, const Message& message) {
   msg.lParam = message.lParam;
   return IsDialogMessageA(ToHwnd(dialog.handle()), &msg) != 0;
 }
-
-Window* MainWindow() { return ThisThread().mainWindow; }
-
-void SetMainWindow(Window* window) { ThisThread().mainWindow = window; }
 
 }  // namespace qj

@@ -12,6 +12,7 @@
 #include "platform/window/dialog.h"
 #include "tests/scenario/scenario_support.h"
 #include "tests/support/case_names.h"
+#include "tests/support/window_test_access.h"
 
 namespace qj {
 namespace {

@@ -1,4 +1,5 @@
 #include "platform/window/dialog.h"
+#include "tests/support/window_test_access.h"
 
 #include <gtest/gtest.h>
 
@@ -96,7 +97,7 @@ TEST_F(WindowLayerTest, ModelessDialogIsCreatedFromItsTemplateHidden) {
   EXPECT_FALSE(dialog.HasDlgItem(99));
   // The initial exchange moved the members into the controls, in order.
   EXPECT_EQ(dialog.GetDlgItemText(10), "from member");
-  EXPECT_EQ(dialog.LastExchangeOrder(), (std::vector<int>{12, 10}));
+  EXPECT_EQ(test::LastExchangeOrder(dialog), (std::vector<int>{12, 10}));
 }
 
 TEST_F(WindowLayerTest, DataExchangeRunsBothWays) {
@@ -247,7 +248,7 @@ TEST_F(WindowLayerTest, FailedCreationReportsAndLeavesTheOwnerEnabled) {
   ProbeDialog owner;
   ASSERT_TRUE(owner.Create(modeless_, nullptr));
   SetMainWindow(&owner);
-  FailNextWindowCreations(2);
+  test::FailNextWindowCreations(2);
   ProbeDialog modal(&modeless_);
   EXPECT_EQ(modal.DoModal(), -1);
   EXPECT_TRUE(owner.IsWindowEnabled());

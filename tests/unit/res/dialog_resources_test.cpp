@@ -1,7 +1,9 @@
 // The dialog templates of the Windows build's resources (res/resources.rc)
 // are those of res/dialog_templates.cpp, which the headless window layer
-// uses: the two are written apart, so every field of every control is
-// compared. Windows only; the file reads the resources through windows.h.
+// uses. Both are made from res/dialogs.inc, each by its own expansion of the
+// list's entries (resource statements with their implied styles, and data),
+// so every field of every control is compared. Windows only; the file reads
+// the resources through windows.h.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <windows.h>

@@ -19,6 +19,7 @@
 #include "tests/support/temp_dir.h"
 #include "tests/support/ui_fixture.h"
 #include "tests/support/virtual_clock.h"
+#include "tests/support/window_test_access.h"
 
 namespace qj {
 namespace {
@@ -79,7 +80,7 @@ TEST_F(ProgressDialogTest, UnknownCaptionIdGivesAnEmptyCaption) {
 }
 
 TEST_F(ProgressDialogTest, FailedOpenReEnablesTheOwnerAndLeavesEveryOperationHarmless) {
-  FailNextWindowCreations(1);
+  test::FailNextWindowCreations(1);
   auto dialog = std::make_unique<ProgressDialog>(clock_, kStrCaptionUpgrade);
   EXPECT_FALSE(dialog->Open(nullptr));
   EXPECT_TRUE(main_.IsWindowEnabled());
@@ -141,12 +142,12 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(ProgressDialogTest, SamePercentTextIsNotSetAgain) {
   auto dialog = OpenDialog();
   dialog->SetPosition(30);
-  const int sets = dialog->DlgItemTextSets(kIdcProgressPercent);
+  const int sets = test::DlgItemTextSets(*dialog, kIdcProgressPercent);
   dialog->SetPosition(30);
   dialog->SetPosition(130);  // 30% again
-  EXPECT_EQ(dialog->DlgItemTextSets(kIdcProgressPercent), sets);
+  EXPECT_EQ(test::DlgItemTextSets(*dialog, kIdcProgressPercent), sets);
   dialog->SetPosition(31);
-  EXPECT_EQ(dialog->DlgItemTextSets(kIdcProgressPercent), sets + 1);
+  EXPECT_EQ(test::DlgItemTextSets(*dialog, kIdcProgressPercent), sets + 1);
 }
 
 TEST_F(ProgressDialogTest, AdvanceByTimeWithoutDurationDoesNothing) {
@@ -210,7 +211,7 @@ TEST_F(ProgressDialogTest, OkAndCancelWhileAPhaseRunsLeaveTheDialogOpen) {
   dialog->PostMessage(Msg::KeyDown, kKeyEscape);
   dialog->PostMessage(Msg::Close);
   dialog->SetPosition(10);
-  EXPECT_EQ(QueuedMessageCount(), 0u);
+  EXPECT_EQ(test::QueuedMessageCount(), 0u);
   EXPECT_TRUE(dialog->Exists());
   EXPECT_FALSE(dialog->IsEnded());
   EXPECT_EQ(dialog->SetPosition(20), 10);
@@ -327,7 +328,7 @@ TEST_F(ProgressDialogTest, WithoutAWatchNobodyIsTold) {
 // A dialog whose window could not be created holds nothing to show.
 TEST_F(ProgressDialogTest, ADialogWithoutAWindowTellsNothing) {
   RecordingObserver observer;
-  FailNextWindowCreations(1);
+  test::FailNextWindowCreations(1);
   ProgressDialog dialog(clock_, kStrCaptionUpgrade, PrinterWatch{&observer, 1});
   EXPECT_FALSE(dialog.Open(nullptr));
   dialog.SetPosition(10);

@@ -35,6 +35,7 @@
 #include "ui/progress_dialog.h"
 #include "update/update_dialog.h"
 #include "tests/support/virtual_clock.h"
+#include "tests/support/window_test_access.h"
 
 namespace qj::test {
 

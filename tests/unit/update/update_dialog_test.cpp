@@ -19,6 +19,7 @@
 #include "tests/support/system.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/virtual_clock.h"
+#include "tests/support/window_test_access.h"
 
 namespace qj {
 namespace {
@@ -42,7 +43,7 @@ class UpdateDialogTest : public testing::Test {
     test::DrainMessages();
     dialog_.reset();
     SetMainWindow(nullptr);
-    FailNextWindowCreations(0);
+    test::FailNextWindowCreations(0);
   }
 
   UpdateDialog& Create() {
@@ -206,7 +207,7 @@ TEST_P(AboutCommandTest, RunsTheAboutBoxModallyUntilItsOk) {
   }
   EXPECT_EQ(owner, dialog.handle());
   EXPECT_FALSE(mainEnabled);
-  EXPECT_EQ(QueuedMessageCount(), 1u);
+  EXPECT_EQ(test::QueuedMessageCount(), 1u);
   EXPECT_NE(about, 0u);
   EXPECT_EQ(FromHandle(about), nullptr);
   EXPECT_TRUE(dialog.IsWindowEnabled());
@@ -228,9 +229,9 @@ class OtherSystemCommandTest : public UpdateDialogTest, public testing::WithPara
 
 TEST_P(OtherSystemCommandTest, KeepsItsUsualEffectAndOpensNoAboutBox) {
   UpdateDialog& dialog = Create();
-  const std::uint64_t windowsBefore = WindowsCreatedOnThisThread();
+  const std::uint64_t windowsBefore = test::WindowsCreatedOnThisThread();
   for (std::uint32_t command : GetParam().commands) dialog.SendMessage(Msg::SysCommand, command);
-  EXPECT_EQ(WindowsCreatedOnThisThread(), windowsBefore);
+  EXPECT_EQ(test::WindowsCreatedOnThisThread(), windowsBefore);
   EXPECT_EQ(dialog.IsIconic(), GetParam().iconic);
   EXPECT_FALSE(dialog.IsWindowVisible());
   EXPECT_TRUE(dialog.Exists());
@@ -269,13 +270,13 @@ TEST_P(MinimisedPaintTest, DrawsTheIconCentredInTheClientArea) {
     GTEST_SKIP() << "the system's minimised window has a client area of " << client.Width() << " by "
                  << client.Height();
   }
-  const std::size_t before = dialog.PaintLog().size();
+  const std::size_t before = test::PaintLog(dialog).size();
 
   dialog.SendMessage(Msg::Paint);
 
-  ASSERT_EQ(dialog.PaintLog().size(), before + 2);
-  const PaintRecord& erase = dialog.PaintLog()[before];
-  const PaintRecord& draw = dialog.PaintLog()[before + 1];
+  ASSERT_EQ(test::PaintLog(dialog).size(), before + 2);
+  const PaintRecord& erase = test::PaintLog(dialog)[before];
+  const PaintRecord& draw = test::PaintLog(dialog)[before + 1];
   EXPECT_EQ(erase.kind, PaintRecord::Kind::EraseIconBackground);
   EXPECT_EQ(draw.kind, PaintRecord::Kind::DrawIcon);
   EXPECT_EQ(draw.x, c.x);
@@ -293,10 +294,10 @@ INSTANTIATE_TEST_SUITE_P(ClientSizes, MinimisedPaintTest,
 
 TEST_F(UpdateDialogTest, NotMinimisedTheDialogPaintsAsThePlatformDoes) {
   UpdateDialog& dialog = Create();
-  const std::size_t before = dialog.PaintLog().size();
+  const std::size_t before = test::PaintLog(dialog).size();
   dialog.SendMessage(Msg::Paint);
-  ASSERT_EQ(dialog.PaintLog().size(), before + 1);
-  EXPECT_EQ(dialog.PaintLog().back().kind, PaintRecord::Kind::DefaultPaint);
+  ASSERT_EQ(test::PaintLog(dialog).size(), before + 1);
+  EXPECT_EQ(test::PaintLog(dialog).back().kind, PaintRecord::Kind::DefaultPaint);
 }
 
 TEST_F(UpdateDialogTest, TheIconIsTheDragIconAndBothWindowIcons) {
@@ -344,7 +345,7 @@ TEST_F(UpdateDialogTest, WhenTheRunBeginsTheFormShowsTheCarriedVersionsAndNoChec
 
 TEST_F(UpdateDialogTest, DataExchangeRunsInTheFormsOrderOfControls) {
   UpdateDialog& dialog = Create();
-  EXPECT_THAT(dialog.LastExchangeOrder(), ElementsAreArray(kValueControls));
+  EXPECT_THAT(test::LastExchangeOrder(dialog), ElementsAreArray(kValueControls));
 }
 
 TEST_F(UpdateDialogTest, TheReportedTextsLandInTheirControls) {
@@ -378,7 +379,7 @@ TEST_F(UpdateDialogTest, TheDownloadButtonIsDisabledDuringTheRunAndEnabledAndFoc
   EXPECT_THAT(enabled, SizeIs(14));
   EXPECT_THAT(enabled, Each(false));
   EXPECT_TRUE(dialog.IsDlgItemEnabled(kIdcDownload));
-  EXPECT_EQ(dialog.FocusedControl(), kIdcDownload);
+  EXPECT_EQ(test::FocusedControl(dialog), kIdcDownload);
 }
 
 TEST_F(UpdateDialogTest, AClickRunsTheUpdateOnlyWhileTheButtonIsEnabled) {

@@ -13,6 +13,7 @@
 
 #include "tests/support/case_names.h"
 #include "tests/support/expected_log.h"
+#include "tests/support/window_test_access.h"
 #include "tests/unit/update/phase_fixture.h"
 
 namespace qj::test {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "tests/support/case_names.h"
+#include "tests/support/window_test_access.h"
 #include "tests/unit/update/phase_fixture.h"
 
 namespace qj::test {
