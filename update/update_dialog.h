@@ -21,6 +21,7 @@
 #include "ui/progress_dialog.h"
 #include "ui/run_observer.h"
 #include "update/run_environment.h"
+#include "update/run_request.h"
 
 namespace qj {
 
@@ -49,7 +50,10 @@ struct PrinterReport {
 // initialisation runs the update and ends the dialog, so it is never shown.
 class UpdateDialog : public MainForm {
  public:
-  UpdateDialog(RunEnvironment& environment, std::int32_t& runStatus, Window* parent = nullptr);
+  // request: what the command line asks of the run; the default updates
+  // every printer, one after the other.
+  UpdateDialog(RunEnvironment& environment, std::int32_t& runStatus, Window* parent = nullptr,
+               RunRequest request = {});
   ~UpdateDialog() override;
 
   // The update run.
@@ -161,6 +165,7 @@ class UpdateDialog : public MainForm {
   void NoteTimerDefault(const char* key, const TimerSetting& setting, std::atomic<bool>& said);
 
   RunEnvironment& environment_;
+  const RunRequest request_;
   Clock& clock_;
   RunObserver& observer_;
   std::int32_t& runStatus_;

@@ -23,7 +23,6 @@
 #include "diag/settings_file.h"
 #include "res/dialog_templates.h"
 #include "res/message_ids.h"
-#include "update/command_line.h"
 #include "update/phase_messages.h"
 #include "update/phase_progress.h"
 #include "update/run_status.h"
@@ -57,7 +56,7 @@ void UpdateDialog::OnDownload() {
   UpdateData(false);
   runStatus_ = kRunStoppedInDiscovery;
 
-  const int targetPrinter = TargetPrinterFromArguments(environment_.operands);
+  const int targetPrinter = request_.TargetPrinter();
   if (targetPrinter >= 1) LogInfoText(LoadAndFormat(kMsgTargetPrinter, targetPrinter));
 
   PrinterPort port(environment_.usb, clock_);
@@ -139,9 +138,9 @@ void UpdateDialog::UpdateSelectedPrinters(PrinterPort& port, int targetPrinter,
   runStatus_ = kRunPrinterFailed;
 
   bool lastSucceeded = true;
-  if (RunsSideBySide(environment_.parallelPrinters, targetPrinter)) {
+  if (request_.SideBySide()) {
     const std::vector<PrinterReport> reports =
-        UpdatePrintersSideBySide(port, selected, serialList, environment_.parallelPrinters);
+        UpdatePrintersSideBySide(port, selected, serialList, request_.ParallelPrinters());
     for (const PrinterReport& report : reports) {
       if (!report.succeeded()) lastSucceeded = false;
     }

@@ -91,7 +91,7 @@ TEST_P(ParallelOptionTest, TakesAWholeNumberOfPrintersOrRefusesTheCommandLine) {
     return;
   }
   EXPECT_EQ(options.action, ProgramAction::kRun);
-  EXPECT_EQ(options.parallelPrinters, c.printersAtOnce);
+  EXPECT_EQ(options.request.ParallelPrinters(), c.printersAtOnce);
   EXPECT_THAT(options.operands, ElementsAreArray(c.operands));
 }
 
@@ -136,7 +136,7 @@ TEST_P(RecordOptionTest, TakesTheFileOrRefusesTheCommandLine) {
     EXPECT_THAT(options.error, HasSubstr("option '--record' takes the file to write"));
     return;
   }
-  EXPECT_EQ(options.recordPath, c.recordPath);
+  EXPECT_EQ(options.request.RecordPath(), c.recordPath);
   EXPECT_THAT(options.operands, ElementsAreArray(c.operands));
 }
 
@@ -180,9 +180,9 @@ TEST_P(ReportOptionsTest, TakeOneFileForARunAndJsonOnlyForTheList) {
     EXPECT_THAT(options.error, HasSubstr(c.error));
     return;
   }
-  EXPECT_EQ(options.reportPath.has_value(), c.reportPath != nullptr);
-  if (c.reportPath != nullptr && options.reportPath) {
-    EXPECT_EQ(*options.reportPath, c.reportPath);
+  EXPECT_EQ(options.request.ReportPath().has_value(), c.reportPath != nullptr);
+  if (c.reportPath != nullptr && options.request.ReportPath()) {
+    EXPECT_EQ(*options.request.ReportPath(), c.reportPath);
   }
   EXPECT_EQ(options.json, c.json);
 }
