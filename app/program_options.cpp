@@ -2,7 +2,6 @@
 
 #include <getopt.h>
 
-#include <algorithm>
 #include <array>
 #include <charconv>
 #include <mutex>
