@@ -1,6 +1,9 @@
 #include "app/updater_app.h"
 
 #include <cstdlib>
+#include <memory>
+#include <utility>
+#include <vector>
 
 #include "app/closing_line.h"
 #include "app/printer_list.h"
@@ -18,22 +21,68 @@
 #include "res/string_table.h"
 #include "ui/terminal_display.h"
 #include "ui/terminal_text.h"
-#include "update/command_line.h"
 #include "update/run_status.h"
 #include "update/update_dialog.h"
 
 namespace qj {
 
-UpdaterApp::UpdaterApp(RunEnvironment environment, std::string guardName)
+struct UpdaterApp::Report {
+  explicit Report(Clock& clock) : recorder(clock) {}
+  RunRecorder recorder;
+  RunFacts facts;
+  bool written = false;
+};
+
+namespace {
+
+// The display's observer, for an update run while standard error is a
+// terminal; null otherwise.
+std::shared_ptr<TerminalProgress> ProgressShown(const RunEnvironment& environment, const ProgramOptions& options) {
+  if (options.action != ProgramAction::kRun) return nullptr;
+  if (environment.console == nullptr || !environment.console->ErrIsTerminal()) return nullptr;
+  return std::make_shared<TerminalProgress>(TerminalStyleFromEnvironment(
+      std::getenv("TERM"), std::getenv("NO_COLOR"), CurrentTextLocale().codeset));
+}
+
+// Everyone who watches the run, in the order they are told: the display,
+// the report's recorder, and whoever watched already.
+std::vector<RunObserver*> Watchers(TerminalProgress* progress, RunObserver* recorder, RunObserver* outside) {
+  std::vector<RunObserver*> watchers;
+  for (RunObserver* watcher : {static_cast<RunObserver*>(progress), recorder, outside}) {
+    if (watcher != nullptr) watchers.push_back(watcher);
+  }
+  return watchers;
+}
+
+}  // namespace
+
+UpdaterApp::UpdaterApp(RunEnvironment environment, ProgramOptions options, std::string guardName)
     : environment_(std::move(environment)),
+      options_(std::move(options)),
       guardName_(std::move(guardName)),
-      stopProcess_(&StopSignals::StopProcessNow) {
+      stopProcess_(&StopSignals::StopProcessNow),
+      progress_(ProgressShown(environment_, options_)),
+      report_(options_.action == ProgramAction::kRun && options_.request.ReportPath()
+                  ? std::make_unique<Report>(environment_.clock)
+                  : nullptr),
+      observers_(Watchers(progress_.get(), report_ ? &report_->recorder : nullptr, environment_.observer)) {
   if (environment_.stop == nullptr) environment_.stop = &ownStop_;
   if (environment_.windows == nullptr) environment_.windows = &ownWindows_;
   environment_.windows->AddWatcher([this](bool anyOpen) {
     if (!anyOpen && stopDeferred_.exchange(false)) stopProcess_();
   });
+  environment_.observer = &observers_;
+  if (report_) {
+    // The end of the session ends the process without a return to the run:
+    // the report is written before that.
+    environment_.atSessionEnd = [this, outside = std::move(environment_.atSessionEnd)](std::int32_t status) {
+      WriteRunReport(status);
+      if (outside) outside(status);
+    };
+  }
 }
+
+UpdaterApp::~UpdaterApp() = default;
 
 namespace {
 
@@ -107,7 +156,7 @@ bool UpdaterApp::InitInstance() {
   const std::string name = ApplicationName(environment_.modulePath);
   LogText(LogLevel::kInfo, ">>> start [" + name + "]");
   {
-    UpdateDialog dialog(environment_, runStatus);
+    UpdateDialog dialog(environment_, runStatus, nullptr, options_.request);
     SetMainWindow(&dialog);
     dialog.DoModal();  // the update run happens in here
     SetMainWindow(nullptr);
@@ -129,8 +178,7 @@ bool UpdaterApp::PassGuard() {
 }
 
 int UpdaterApp::Run() {
-  const ProgramOptions options = ParseProgramOptions(environment_.arguments);
-  switch (options.action) {
+  switch (options_.action) {
     case ProgramAction::kHelp:
       Out(UsageText());
       return kRunSucceeded;
@@ -139,55 +187,43 @@ int UpdaterApp::Run() {
       return kRunSucceeded;
     case ProgramAction::kUsageError: {
       const std::string name = EscapeForTerminal(ApplicationName(environment_.modulePath));
-      Err(name + ": " + EscapeForTerminal(options.error) + "\nTry '" + name + " --help' for the options.\n");
+      Err(name + ": " + EscapeForTerminal(options_.error) + "\nTry '" + name + " --help' for the options.\n");
       return kExitUsage;
     }
     case ProgramAction::kList:
-      return ListConnectedPrinters(options.json);
+      return ListConnectedPrinters(options_.json);
     case ProgramAction::kRun:
       break;
   }
-  environment_.operands = options.operands;
-  environment_.parallelPrinters = options.parallelPrinters;
-  reportPath_ = options.reportPath;
   return RunUpdateReported();
 }
 
 int UpdaterApp::RunUpdateReported() {
-  if (!reportPath_) return RunUpdate();
-  RunFacts facts;
+  if (!report_) return RunUpdate();
+  RunFacts& facts = report_->facts;
   facts.origin = ReportOrigin{ProgramVersion(), HostName()};
   facts.startedAt = CurrentUtcTimestamp();
-  facts.targetPrinter = TargetPrinterFromArguments(environment_.operands);
-  facts.sideBySide = RunsSideBySide(environment_.parallelPrinters, facts.targetPrinter);
-  // The recorder watches beside whoever watched already.
-  RunRecorder recorder(environment_.clock);
-  RunObserver* const watching = environment_.observer;
-  RunObservers both({&recorder, watching != nullptr ? watching : &NoRunObserver()});
-  environment_.observer = &both;
-  bool written = false;
-  const auto report = [&](int exitCode) {
-    // A copy refused at the guard touches no file, the report's least.
-    if (written || !started_) return;
-    written = true;
-    facts.endedAt = CurrentUtcTimestamp();
-    facts.exitCode = exitCode;
-    WriteReport(ReportText(RunReport(recorder.Record(), facts)));
-  };
-  // The end of the session ends the process without a return here: the
-  // report is written before that.
-  environment_.atSessionEnd = report;
+  facts.targetPrinter = options_.request.TargetPrinter();
+  facts.sideBySide = options_.request.SideBySide();
   const int exitCode = RunUpdate();
-  environment_.atSessionEnd = nullptr;
-  environment_.observer = watching;
-  report(exitCode);
+  WriteRunReport(exitCode);
   return exitCode;
 }
 
+void UpdaterApp::WriteRunReport(int exitCode) {
+  // A copy refused at the guard touches no file, the report's least.
+  if (report_->written || !started_) return;
+  report_->written = true;
+  report_->facts.endedAt = CurrentUtcTimestamp();
+  report_->facts.exitCode = exitCode;
+  WriteReport(ReportText(RunReport(report_->recorder.Record(), report_->facts)));
+}
+
 void UpdaterApp::WriteReport(const std::string& text) {
+  const std::string& path = *options_.request.ReportPath();
   const std::string said = EscapeForTerminal(ApplicationName(environment_.modulePath)) + ": the report " +
-                           EscapeForTerminal(*reportPath_) + " was not written: ";
-  if (NamesStandardOutput(*reportPath_)) {
+                           EscapeForTerminal(path) + " was not written: ";
+  if (NamesStandardOutput(path)) {
     // As bounded as standard error: a reader that does not read holds the
     // end of the process no longer than that.
     if (environment_.console == nullptr) return;
@@ -202,7 +238,7 @@ void UpdaterApp::WriteReport(const std::string& text) {
     }
     return;
   }
-  if (const auto failure = WriteOutputFile(*reportPath_, text)) ErrLine(said + *failure);
+  if (const auto failure = WriteOutputFile(path, text)) ErrLine(said + *failure);
 }
 
 int UpdaterApp::RunUpdate() {
@@ -230,32 +266,24 @@ int UpdaterApp::RunUpdate() {
 }
 
 int UpdaterApp::RunUpdateShown() {
-  Console* console = environment_.console;
-  if (console == nullptr || !console->ErrIsTerminal()) {
+  if (!progress_) {
     InitInstance();
     return ExitInstance();
   }
   // Someone watches: the run is drawn on the terminal as it goes. The
   // display only observes; the run, its waits and its log are the same.
-  auto progress = std::make_shared<TerminalProgress>(TerminalStyleFromEnvironment(
-      std::getenv("TERM"), std::getenv("NO_COLOR"), CurrentTextLocale().codeset));
-  TerminalDisplay display(progress, *console);
-  RunObserver* const watching = environment_.observer;
-  RunObservers both({progress.get(), watching != nullptr ? watching : &NoRunObserver()});
-  environment_.observer = &both;
-  console->RouteErrLines([progress](const std::string& line) { progress->Note(line); });
+  Console& console = *environment_.console;
+  TerminalDisplay display(progress_, console);
+  console.RouteErrLines([progress = progress_](const std::string& line) { progress->Note(line); });
   InitInstance();
   const int exitCode = ExitInstance();
-  console->RouteErrLines(nullptr);
+  console.RouteErrLines(nullptr);
   RunEnd end;
   end.exitCode = exitCode;
-  end.mode = RunsSideBySide(environment_.parallelPrinters, TargetPrinterFromArguments(environment_.operands))
-                 ? RunMode::kSideBySide
-                 : RunMode::kOneAfterAnother;
+  end.mode = options_.request.SideBySide() ? RunMode::kSideBySide : RunMode::kOneAfterAnother;
   end.logPath = LogFilePath();
   end.logWritten = !LogWriteFailed();
   display.Finish(ClosingLine(ApplicationName(environment_.modulePath), end), exitCode == kRunSucceeded);
-  environment_.observer = watching;
   return exitCode;
 }
 

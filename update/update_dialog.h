@@ -18,6 +18,7 @@
 #include "ui/run_observer.h"
 #include "update/printer_update.h"
 #include "update/run_environment.h"
+#include "update/run_request.h"
 
 namespace qj {
 
@@ -28,7 +29,10 @@ namespace qj {
 // operations here are thin calls into one made for the given port.
 class UpdateDialog : public MainForm {
  public:
-  UpdateDialog(RunEnvironment& environment, std::int32_t& runStatus, Window* parent = nullptr);
+  // request: what the command line asks of the run; the default updates
+  // every printer, one after the other.
+  UpdateDialog(RunEnvironment& environment, std::int32_t& runStatus, Window* parent = nullptr,
+               RunRequest request = {});
   ~UpdateDialog() override;
 
   // The update run.
@@ -95,6 +99,7 @@ class UpdateDialog : public MainForm {
   void ShowSessionEndBlock();
 
   RunEnvironment& environment_;
+  const RunRequest request_;
   Clock& clock_;
   RunObserver& observer_;
   std::int32_t& runStatus_;

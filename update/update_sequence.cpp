@@ -18,7 +18,6 @@
 #include "platform/window/window.h"
 #include "res/dialog_templates.h"
 #include "res/message_ids.h"
-#include "update/command_line.h"
 #include "update/fleet_run.h"
 #include "update/phase_messages.h"
 #include "update/phase_progress.h"
@@ -56,8 +55,8 @@ void UpdateDialog::OnDownload() {
   runStatus_ = kRunStoppedInDiscovery;
 
   // What the run was asked for: which printer, how many side by side.
-  const int targetPrinter = TargetPrinterFromArguments(environment_.operands);
-  const std::uint32_t atOnce = environment_.parallelPrinters;
+  const int targetPrinter = request_.TargetPrinter();
+  const std::uint32_t atOnce = request_.ParallelPrinters();
   if (targetPrinter >= 1) LogInfoText(LoadAndFormat(kMsgTargetPrinter, targetPrinter));
 
   PrinterPort port(environment_.usb, clock_);
@@ -140,7 +139,7 @@ void UpdateDialog::UpdateSelectedPrinters(PrinterPort& port, int targetPrinter, 
   runStatus_ = kRunPrinterFailed;
 
   bool lastSucceeded = true;
-  if (RunsSideBySide(atOnce, targetPrinter)) {
+  if (request_.SideBySide()) {
     // The workers never touch the form; the main thread takes its own
     // window messages (the end of the session, on Windows) while it waits.
     const std::vector<PrinterReport> reports = UpdatePrintersSideBySide(

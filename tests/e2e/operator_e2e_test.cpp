@@ -43,7 +43,11 @@ INSTANTIATE_TEST_SUITE_P(
     Options, QuietOptionEndToEndTest,
     testing::Values(QuietCase{"Help", "--help", 0, "Usage: dlqj417 [PRINTER]\n"},
                     QuietCase{"Version", "-V", 0, "  DATA2(T)  version 318D81  checksum BF3E\n"},
-                    QuietCase{"UnknownOption", "--update-all", 64, "dlqj417: unknown option '--update-all'\n"}),
+                    QuietCase{"UnknownOption", "--update-all", 64, "dlqj417: unknown option '--update-all'\n"},
+                    // The system's option parser would take these for --help,
+                    // or for -h and -V: the tool does not.
+                    QuietCase{"AbbreviatedOption", "--hel", 64, "dlqj417: unknown option '--hel'\n"},
+                    QuietCase{"ShortOptionsTogether", "-hV", 64, "dlqj417: unknown option '-hV'\n"}),
     [](const testing::TestParamInfo<QuietCase>& info) { return std::string(info.param.name); });
 
 // Four printers: an idle one, one whose serial holds a terminal's control
