@@ -5,6 +5,8 @@
 #include <charconv>
 #include <optional>
 
+#include "platform/output_file.h"
+
 namespace qj {
 namespace {
 
@@ -17,7 +19,7 @@ struct KnownOption {
   bool takesValue = false;    // as "--name=value", the value optional
 };
 
-constexpr std::array<KnownOption, 7> kOptions = {{
+constexpr std::array<KnownOption, 8> kOptions = {{
     {"help", 'h', ProgramAction::kHelp},
     {"version", 'V', ProgramAction::kVersion},
     {"list", 'l', ProgramAction::kList},
@@ -25,6 +27,7 @@ constexpr std::array<KnownOption, 7> kOptions = {{
     {"record", 0, ProgramAction::kRun, true},
     {"report", 0, ProgramAction::kRun, true},
     {"json", 0, ProgramAction::kRun},
+    {"events", 0, ProgramAction::kRun, true},  // #33
 }};
 
 // The lower the rank, the more an action wins when several are asked for.
@@ -102,6 +105,12 @@ ProgramOptions ParseProgramOptions(const std::vector<std::string>& arguments) {
           return Refused("option '--report' takes a file: --report=FILE (- for standard output)");
         }
         options.reportPath = std::string(body.substr(equals + 1));
+      } else if (known != nullptr && known->longName == "events") {  // #33
+        if (options.eventsPath) return Refused("option '--events' given twice");
+        if (equals == std::string_view::npos || equals + 1 == body.size()) {
+          return Refused("option '--events' takes a file: --events=FILE (- for standard output)");
+        }
+        options.eventsPath = std::string(body.substr(equals + 1));
       } else if (known != nullptr && known->longName == "json") {
         options.json = true;
       } else if (known != nullptr && known->takesValue) {
@@ -124,6 +133,11 @@ ProgramOptions ParseProgramOptions(const std::vector<std::string>& arguments) {
   if (options.json && !listAsked) return Refused("option '--json' is for --list only");
   if (options.reportPath && listAsked) {
     return Refused("option '--report' is for an update run; for the printer list use --list --json");
+  }
+  if (options.eventsPath && listAsked) return Refused("option '--events' is for an update run");  // #33
+  if (options.eventsPath && options.reportPath && NamesStandardOutput(*options.eventsPath) &&
+      NamesStandardOutput(*options.reportPath)) {
+    return Refused("options '--events' and '--report' cannot both write to standard output");
   }
   return options;
 }
@@ -154,6 +168,7 @@ std::string UsageText() {
          "                  phase times. Written whole or not at all; a report that\n"
          "                  cannot be written is said on standard error and changes\n"
          "                  neither the log nor the exit code.\n"
+         "      --events=FILE  one JSON line per event of the run to FILE (- for stdout)\n"
          "      --record=FILE  write every call to the printers' USB library, with its\n"
          "                  bytes and times, to FILE (one JSON line per call), for a\n"
          "                  replay without the printers; image data as hashes only\n"

@@ -33,6 +33,9 @@ struct ProgramOptions {
   std::uint32_t parallelPrinters = 0;
   // --report=FILE: where the run's JSON report goes ("-": standard output).
   std::optional<std::string> reportPath;
+  // --events=FILE: where the run's events go, one JSON line each ("-":
+  // standard output) (#33).
+  std::optional<std::string> eventsPath;
   // --json: the printer list as JSON (with --list only).
   bool json = false;
   // --record=FILE: where every call across the USB library is written for a
@@ -48,7 +51,8 @@ bool IsOption(std::string_view argument);
 // Sorts the arguments into options and operands. Options may stand anywhere.
 // An unknown option, a value given to an option that takes none, a
 // --parallel= that is not a whole number of at least 1, --report without a
-// file or given twice, --report with --list, or --json without --list
+// file or given twice, --report with --list, --events without a file, given
+// twice, with --list or to standard output beside --report's, or --json without --list
 // refuses the whole command line; otherwise --help wins over --version, and
 // that over --list.
 ProgramOptions ParseProgramOptions(const std::vector<std::string>& arguments);

@@ -5,6 +5,7 @@
 #include "app/closing_line.h"
 #include "app/printer_list.h"
 #include "app/program_options.h"
+#include "app/run_events.h"
 #include "app/run_record.h"
 #include "app/run_report.h"
 #include "app/version_text.h"
@@ -124,6 +125,12 @@ bool UpdaterApp::PassGuard() {
     runStatus = kExitUsage;
     return false;
   }
+  // --events: the output is opened once the guard has passed (#33).
+  if (std::string why; events_ != nullptr && !events_->Start(why)) {
+    Err("dlqj417: cannot write the events '" + EscapeForTerminal(*eventsPath_) + "': " + why + "\n");
+    runStatus = kExitUsage;
+    return false;
+  }
   started_ = true;
   return true;
 }
@@ -150,11 +157,12 @@ int UpdaterApp::Run() {
   environment_.operands = options.operands;
   environment_.parallelPrinters = options.parallelPrinters;
   reportPath_ = options.reportPath;
+  eventsPath_ = options.eventsPath;  // #33
   return RunUpdateReported();
 }
 
 int UpdaterApp::RunUpdateReported() {
-  if (!reportPath_) return RunUpdate();
+  if (!reportPath_) return RunUpdateWithEvents();
   RunFacts facts;
   facts.origin = ReportOrigin{ProgramVersion(), HostName()};
   facts.startedAt = CurrentUtcTimestamp();
@@ -177,10 +185,35 @@ int UpdaterApp::RunUpdateReported() {
   // The end of the session ends the process without a return here: the
   // report is written before that.
   environment_.atSessionEnd = report;
-  const int exitCode = RunUpdate();
+  const int exitCode = RunUpdateWithEvents();
   environment_.atSessionEnd = nullptr;
   environment_.observer = watching;
   report(exitCode);
+  return exitCode;
+}
+
+int UpdaterApp::RunUpdateWithEvents() {
+  if (!eventsPath_) return RunUpdate();
+  const int target = TargetPrinterFromArguments(environment_.operands);
+  RunEventsSession events(*eventsPath_, environment_.clock, environment_.console,
+                          EventsRunFacts{ReportOrigin{ProgramVersion(), HostName()},
+                                         RunsSideBySide(environment_.parallelPrinters, target), target});
+  RunObserver* const watching = environment_.observer;
+  RunObservers both({&events.observer(), watching != nullptr ? watching : &NoRunObserver()});
+  environment_.observer = &both;
+  events_ = &events;
+  // The end of the session ends the process without a return here: the
+  // run's end is told before whatever came before it (the report).
+  const auto outerEnd = environment_.atSessionEnd;
+  environment_.atSessionEnd = [&events, outerEnd](std::int32_t runStatus) {
+    events.End(runStatus);
+    if (outerEnd) outerEnd(runStatus);
+  };
+  const int exitCode = RunUpdate();
+  environment_.atSessionEnd = outerEnd;
+  events.End(exitCode);
+  events_ = nullptr;
+  environment_.observer = watching;
   return exitCode;
 }
 

@@ -12,6 +12,8 @@
 
 namespace qj {
 
+class RunEventsSession;
+
 // The name of the single-instance guard, the same text as the main dialog's
 // caption.
 inline constexpr const char* kInstanceGuardName = "ORVAN QJ417 Update Tool";
@@ -66,6 +68,8 @@ class UpdaterApp {
   int RunUpdate();
   // The update run and, when reportPath is set, its JSON report.
   int RunUpdateReported();
+  // The update run with its events when --events was given (#33).
+  int RunUpdateWithEvents();
   // The run, drawn on standard error when that is a terminal.
   int RunUpdateShown();
   // --list: the guard, then every printer's state on standard output, as a
@@ -88,6 +92,9 @@ class UpdaterApp {
   std::string guardName_;
   // --report=FILE, when given.
   std::optional<std::string> reportPath_;
+  // --events=FILE, when given, and its session while the run is under way (#33).
+  std::optional<std::string> eventsPath_;
+  RunEventsSession* events_ = nullptr;
   StopRequests ownStop_;
   CriticalWindows ownWindows_;
   // A terminal's stop that waits for the last critical window to close.
