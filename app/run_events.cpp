@@ -138,12 +138,18 @@ void RunEvents::RunEnded(int exitCode) {
   const std::lock_guard hold(mutex_);
   if (ended_) return;
   ended_ = true;
+  // A printer the run meant to update and never began counts as not
+  // started, as the report says of it.
+  Tally tally = tally_;
+  for (const int printer : chosen_) {
+    if (std::find(endedPrinters_.begin(), endedPrinters_.end(), printer) == endedPrinters_.end()) ++tally.notStarted;
+  }
   Emit("run_ended", json{{"exit", json{{"code", exitCode}, {"meaning", ExitCodeMeaning(exitCode)}}},
                          {"interrupted", exitCode > 128},
-                         {"tally", json{{"updated", tally_.updated},
-                                        {"already_newest", tally_.alreadyNewest},
-                                        {"failed", tally_.failed},
-                                        {"not_started", tally_.notStarted}}}});
+                         {"tally", json{{"updated", tally.updated},
+                                        {"already_newest", tally.alreadyNewest},
+                                        {"failed", tally.failed},
+                                        {"not_started", tally.notStarted}}}});
 }
 
 void RunEvents::FindingPrinters() {
@@ -208,6 +214,7 @@ void RunEvents::PrinterEnded(int printer, PrinterOutcome outcome, PrinterPhase f
   const std::lock_guard hold(mutex_);
   if (ended_) return;
   Appearance& a = Appeared(printer, nullptr, std::nullopt);
+  endedPrinters_.push_back(printer);
   switch (outcome) {
     case PrinterOutcome::kUpdated: ++tally_.updated; break;
     case PrinterOutcome::kAlreadyNewest: ++tally_.alreadyNewest; break;

@@ -105,6 +105,7 @@ class RunEvents final : public RunObserver {
     int failed = 0;
     int notStarted = 0;
   } tally_;
+  std::vector<int> endedPrinters_;
   bool ended_ = false;
 };
 

@@ -357,6 +357,11 @@ TEST_P(RunEventsTest, TellTheRunInItsOrder) {
   EXPECT_EQ(counted["updated"], tally["updated"]);
   EXPECT_EQ(counted["already_newest"], tally["already_newest"]);
   EXPECT_EQ(counted["failed"], tally["failed"]);
+  // Every target the run did not end is counted as not started.
+  const auto targets = std::find_if(events.begin(), events.end(),
+                                    [](const json& e) { return e["kind"] == "printers_counted"; });
+  ASSERT_NE(targets, events.end());
+  EXPECT_EQ(counted["not_started"], (*targets)["targets"].size() - endedOf.size());
 
   // Printer-supplied text never reaches a line raw.
   for (const char ch : text) {
