@@ -244,7 +244,7 @@ INSTANTIATE_TEST_SUITE_P(
         EventsCase{"WithoutFile", {"--events"}, nullptr, "takes a file"},
         EventsCase{"EmptyFile", {"--events="}, nullptr, "takes a file"},
         EventsCase{"WithList", {"--list", "--events=e.jsonl"}, nullptr, "'--events' is for an update run"},
-        EventsCase{"AndTheReportBothToStandardOutput", {"--events=-", "--report=/dev/stdout"}, nullptr,
+        EventsCase{"AndTheReportBothToStandardOutput", {"--events=-", "--report=-"}, nullptr,
                    "cannot both write to standard output"}),
     [](const testing::TestParamInfo<EventsCase>& info) { return std::string(info.param.name); });
 

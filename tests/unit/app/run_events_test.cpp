@@ -70,7 +70,11 @@ TEST_F(EventsPlaceTest, APlaceThatCannotBeWrittenRefusesTheRunAndTouchesNothing)
     const char* why;
   };
   std::vector<Place> places = {
+#ifdef _WIN32
+      {"a folder", dir_.path().string(), "cannot be created"},
+#else
       {"a folder", dir_.path().string(), "a folder"},
+#endif
       {"a missing folder", dir_ / "no/such/folder/events.jsonl", ""},
   };
 #ifndef _WIN32
