@@ -6,7 +6,12 @@
 #include <gtest/gtest.h>
 
 #ifndef _WIN32
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
 #endif
 
 #include <filesystem>
@@ -191,6 +196,53 @@ TEST(EventsOutput, LinesThatFindNoRoomAreDroppedWholeAndCounted) {
   EXPECT_THAT(errors, HasSubstr("dlqj417: the events to standard output: 6 lines were dropped, the reader did not "
                                 "keep up\n"));
 }
+
+#ifndef _WIN32
+// A file that takes no more (a full disk; a file-size limit acts the same)
+// at every size: it keeps the lines written before, whole, and the first
+// failure is said once on standard error; nothing is written after it.
+TEST(EventsOutput, AFullDiskKeepsWholeLinesAndIsSaidOnce) {
+  std::vector<std::string> lines;
+  for (int i = 1; i <= 6; ++i) lines.push_back(json{{"v", 1}, {"seq", i}, {"pad", std::string(i * 7, 'p')}}.dump());
+  std::size_t total = 0;
+  for (const std::string& line : lines) total += line.size() + 1;
+  test::TempDir dir;
+  for (std::size_t limit = 1; limit <= total; limit += 13) {
+    const std::string path = dir / ("events-" + std::to_string(limit) + ".jsonl");
+    const pid_t child = fork();
+    if (child == 0) {
+      signal(SIGXFSZ, SIG_IGN);
+      const rlimit size{static_cast<rlim_t>(limit), static_cast<rlim_t>(limit)};
+      setrlimit(RLIMIT_FSIZE, &size);
+      StringConsole console;
+      std::string why;
+      auto output = EventsOutput::Open(path, &console, why);
+      if (!output) _exit(100);
+      for (const std::string& line : lines) output->Push(line);
+      const bool written = output->Finish();
+      const std::string said = "takes no more lines (a full disk, or a size limit?): no more events are written\n";
+      std::size_t times = 0;
+      for (std::size_t at = console.err.find(said); at != std::string::npos; at = console.err.find(said, at + 1)) {
+        ++times;
+      }
+      // 0: all written, nothing said; 1: a failure, said once; else wrong.
+      _exit(times == 0 && console.err.empty() ? 0 : (times == 1 && written ? 1 : 2));
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    SCOPED_TRACE("limit " + std::to_string(limit));
+    const std::string text = test::ReadFile(path);
+    // A prefix of the lines, each whole.
+    std::string expected;
+    std::size_t whole = 0;
+    while (whole < lines.size() && expected.size() < text.size()) expected += lines[whole++] + "\n";
+    EXPECT_EQ(text, expected);
+    EXPECT_LE(text.size(), limit);
+    EXPECT_EQ(WEXITSTATUS(status), text.size() == total ? 0 : 1);
+  }
+}
+#endif
 
 }  // namespace run_events_unit
 }  // namespace
