@@ -8,6 +8,8 @@
 #include <optional>
 #include <utility>
 
+#include "platform/output_file.h"
+
 namespace qj {
 namespace {
 
@@ -19,6 +21,7 @@ struct Reading {
   std::uint32_t parallelPrinters = 0;
   std::optional<std::string> reportPath;
   std::string recordPath;
+  std::optional<std::string> eventsPath;
 };
 
 // Takes an option into the reading, with its value (null when none followed
@@ -59,6 +62,15 @@ std::string TakeReportFile(const char* value, const std::string&, Reading& readi
   return {};
 }
 
+std::string TakeEventsFile(const char* value, const std::string&, Reading& reading) {
+  if (reading.eventsPath) return "option '--events' given twice";
+  if (value == nullptr || *value == '\0') {
+    return "option '--events' takes a file: --events=FILE (- for standard output)";
+  }
+  reading.eventsPath = value;
+  return {};
+}
+
 std::string TakeJson(const char*, const std::string&, Reading& reading) {
   reading.json = true;
   return {};
@@ -74,7 +86,7 @@ struct KnownOption {
   TakeOption take;       // null: the option says nothing beyond its action
 };
 
-constexpr std::array<KnownOption, 7> kOptions = {{
+constexpr std::array<KnownOption, 8> kOptions = {{
     {"help", 'h', ProgramAction::kHelp, false, nullptr},
     {"version", 'V', ProgramAction::kVersion, false, nullptr},
     {"list", 'l', ProgramAction::kList, false, nullptr},
@@ -82,6 +94,7 @@ constexpr std::array<KnownOption, 7> kOptions = {{
     {"record", 0, ProgramAction::kRun, true, TakeRecordFile},
     {"report", 0, ProgramAction::kRun, true, TakeReportFile},
     {"json", 0, ProgramAction::kRun, false, TakeJson},
+    {"events", 0, ProgramAction::kRun, true, TakeEventsFile},
 }};
 
 // What getopt_long returns for an option: its short name, or past every
@@ -241,10 +254,15 @@ ProgramOptions ParseProgramOptions(const std::vector<std::string>& arguments) {
   if (reading.reportPath && reading.listAsked) {
     return Refused("option '--report' is for an update run; for the printer list use --list --json");
   }
+  if (reading.eventsPath && reading.listAsked) return Refused("option '--events' is for an update run");
+  if (reading.eventsPath && reading.reportPath && NamesStandardOutput(*reading.eventsPath) &&
+      NamesStandardOutput(*reading.reportPath)) {
+    return Refused("options '--events' and '--report' cannot both write to standard output");
+  }
   options.action = reading.action;
   options.json = reading.json;
   options.request = RunRequest(options.operands, reading.parallelPrinters, std::move(reading.reportPath),
-                               std::move(reading.recordPath));
+                               std::move(reading.recordPath), std::move(reading.eventsPath));
   return options;
 }
 
@@ -275,6 +293,7 @@ std::string UsageText() {
          "                  phase times. Written whole or not at all; a report that\n"
          "                  cannot be written is said on standard error and changes\n"
          "                  neither the log nor the exit code.\n"
+         "      --events=FILE  one JSON line per event of the run to FILE (- for stdout)\n"
          "      --record=FILE  write every call to the printers' USB library, with its\n"
          "                  bytes and times, to FILE (one JSON line per call), for a\n"
          "                  replay without the printers; image data as hashes only\n"

@@ -48,7 +48,8 @@ bool IsOption(std::string_view argument);
 // after "=", and short options are not bundled.
 // An unknown option, a value given to an option that takes none, a
 // --parallel= that is not a whole number of at least 1, --report without a
-// file or given twice, --report with --list, or --json without --list
+// file or given twice, --report with --list, --events without a file, given
+// twice, with --list or to standard output beside --report's, or --json without --list
 // refuses the whole command line; otherwise --help wins over --version, and
 // that over --list.
 ProgramOptions ParseProgramOptions(const std::vector<std::string>& arguments);

@@ -8,6 +8,7 @@
 #include "app/closing_line.h"
 #include "app/printer_list.h"
 #include "app/program_options.h"
+#include "app/run_events.h"
 #include "app/run_record.h"
 #include "app/run_report.h"
 #include "app/version_text.h"
@@ -45,10 +46,11 @@ std::shared_ptr<TerminalProgress> ProgressShown(const RunEnvironment& environmen
 }
 
 // Everyone who watches the run, in the order they are told: the display,
-// the report's recorder, and whoever watched already.
-std::vector<RunObserver*> Watchers(TerminalProgress* progress, RunObserver* recorder, RunObserver* outside) {
+// the report's recorder, the events, and whoever watched already.
+std::vector<RunObserver*> Watchers(TerminalProgress* progress, RunObserver* recorder, RunObserver* events,
+                                   RunObserver* outside) {
   std::vector<RunObserver*> watchers;
-  for (RunObserver* watcher : {static_cast<RunObserver*>(progress), recorder, outside}) {
+  for (RunObserver* watcher : {static_cast<RunObserver*>(progress), recorder, events, outside}) {
     if (watcher != nullptr) watchers.push_back(watcher);
   }
   return watchers;
@@ -65,7 +67,14 @@ UpdaterApp::UpdaterApp(RunEnvironment environment, ProgramOptions options, std::
       report_(options_.action == ProgramAction::kRun && options_.request.ReportPath()
                   ? std::make_unique<Report>(environment_.clock)
                   : nullptr),
-      observers_(Watchers(progress_.get(), report_ ? &report_->recorder : nullptr, environment_.observer)) {
+      events_(options_.action == ProgramAction::kRun && options_.request.EventsPath()
+                  ? std::make_unique<RunEventsSession>(
+                        *options_.request.EventsPath(), environment_.clock, environment_.console,
+                        EventsRunFacts{ReportOrigin{ProgramVersion(), HostName()}, options_.request.SideBySide(),
+                                       options_.request.TargetPrinter()})
+                  : nullptr),
+      observers_(Watchers(progress_.get(), report_ ? &report_->recorder : nullptr,
+                          events_ ? &events_->observer() : nullptr, environment_.observer)) {
   if (environment_.stop == nullptr) environment_.stop = &ownStop_;
   if (environment_.windows == nullptr) environment_.windows = &ownWindows_;
   environment_.windows->AddWatcher([this](bool anyOpen) {
@@ -77,6 +86,13 @@ UpdaterApp::UpdaterApp(RunEnvironment environment, ProgramOptions options, std::
     // the report is written before that.
     environment_.atSessionEnd = [this, outside = std::move(environment_.atSessionEnd)](std::int32_t status) {
       WriteRunReport(status);
+      if (outside) outside(status);
+    };
+  }
+  if (events_) {
+    // The events tell the run's end before the report is written.
+    environment_.atSessionEnd = [this, outside = std::move(environment_.atSessionEnd)](std::int32_t status) {
+      events_->End(status);
       if (outside) outside(status);
     };
   }
@@ -173,6 +189,12 @@ bool UpdaterApp::PassGuard() {
     runStatus = kExitUsage;
     return false;
   }
+  // --events: the output is opened once the guard has passed (#33).
+  if (std::string why; events_ != nullptr && !events_->Start(why)) {
+    Err("dlqj417: cannot write the events '" + EscapeForTerminal(*options_.request.EventsPath()) + "': " + why + "\n");
+    runStatus = kExitUsage;
+    return false;
+  }
   started_ = true;
   return true;
 }
@@ -199,13 +221,18 @@ int UpdaterApp::Run() {
 }
 
 int UpdaterApp::RunUpdateReported() {
-  if (!report_) return RunUpdate();
+  if (!report_) {
+    const int exitCode = RunUpdate();
+    if (events_) events_->End(exitCode);
+    return exitCode;
+  }
   RunFacts& facts = report_->facts;
   facts.origin = ReportOrigin{ProgramVersion(), HostName()};
   facts.startedAt = CurrentUtcTimestamp();
   facts.targetPrinter = options_.request.TargetPrinter();
   facts.sideBySide = options_.request.SideBySide();
   const int exitCode = RunUpdate();
+  if (events_) events_->End(exitCode);
   WriteRunReport(exitCode);
   return exitCode;
 }

@@ -13,6 +13,7 @@
 
 namespace qj {
 
+class RunEventsSession;
 class TerminalProgress;
 
 // The name of the single-instance guard, the same text as the main dialog's
@@ -117,9 +118,12 @@ class UpdaterApp {
   bool PassGuard();
   // Who watches an update run beside the environment's observer, made once
   // with the application: the terminal display's lines when standard error
-  // is a terminal, and the report's recorder when a report is asked for.
+  // is a terminal, the report's recorder when a report is asked for, and the
+  // events when they are asked for.
   std::shared_ptr<TerminalProgress> progress_;
   std::unique_ptr<Report> report_;
+  // --events=FILE: the events' output, opened once the guard has passed.
+  std::unique_ptr<RunEventsSession> events_;
   RunObservers observers_;
 };
 

@@ -11,10 +11,12 @@ namespace qj {
 // What the writer's thread and the queue's owner share; the thread holds it
 // too, so that a thread left behind by Finish keeps what it uses.
 struct ErrLineQueue::Shared {
-  Shared(Writer w, std::size_t c) : writer(std::move(w)), capacity(c) {}
+  Shared(Writer w, std::size_t c, DroppedNote n)
+      : writer(std::move(w)), capacity(c), droppedNote(n ? std::move(n) : DroppedNote(DroppedLinesNote)) {}
 
   const Writer writer;
   const std::size_t capacity;
+  const DroppedNote droppedNote;
   std::mutex mutex;
   std::condition_variable wake;     // the writer waits here for lines or the finish
   std::condition_variable written;  // Drain and Finish wait here for the writer
@@ -43,7 +45,7 @@ struct ErrLineQueue::Shared {
       lines.clear();
       queuedBytes = 0;
       if (droppedUnsaid > 0) {
-        text += DroppedLinesNote(droppedUnsaid) + "\n";
+        text += droppedNote(droppedUnsaid) + "\n";
         droppedUnsaid = 0;
       }
       if (text.empty()) break;  // finishing, and all is written
@@ -59,8 +61,8 @@ struct ErrLineQueue::Shared {
   }
 };
 
-ErrLineQueue::ErrLineQueue(Writer writer, std::size_t capacityBytes)
-    : shared_(std::make_shared<Shared>(std::move(writer), capacityBytes)) {
+ErrLineQueue::ErrLineQueue(Writer writer, std::size_t capacityBytes, DroppedNote droppedNote)
+    : shared_(std::make_shared<Shared>(std::move(writer), capacityBytes, std::move(droppedNote))) {
   try {
     shared_->thread = std::thread([shared = shared_] { shared->Run(); });
     threaded_ = true;
@@ -88,7 +90,7 @@ void ErrLineQueue::Push(std::string_view line) {
       ++shared_->droppedUnsaid;
     } else {
       if (shared_->droppedUnsaid > 0) {
-        shared_->lines.push_back(DroppedLinesNote(shared_->droppedUnsaid) + "\n");
+        shared_->lines.push_back(shared_->droppedNote(shared_->droppedUnsaid) + "\n");
         shared_->droppedUnsaid = 0;
         ++shared_->queuedEver;
       }

@@ -32,9 +32,14 @@ class ErrLineQueue {
     std::function<void(std::string_view text)> write;  // all of text, however long it takes
   };
 
+  // The line that says how many lines were dropped, without its end.
+  using DroppedNote = std::function<std::string(std::uint64_t count)>;
+
   // Starts the writer's thread. Whatever the writer's functions use must
-  // outlive the thread, which Finish may leave behind.
-  explicit ErrLineQueue(Writer writer, std::size_t capacityBytes = kCapacityBytes);
+  // outlive the thread, which Finish may leave behind. droppedNote words the
+  // count of dropped lines (DroppedLinesNote when empty), for a stream whose
+  // lines have a form of their own.
+  explicit ErrLineQueue(Writer writer, std::size_t capacityBytes = kCapacityBytes, DroppedNote droppedNote = {});
   // Finishes with kFinishBound when Finish was not called.
   ~ErrLineQueue();
   ErrLineQueue(const ErrLineQueue&) = delete;

@@ -21,12 +21,14 @@ class RunRequest {
   // is the printer number. parallelPrinters: --parallel's count, 0 without
   // the option.
   RunRequest(const std::vector<std::string>& operands, std::uint32_t parallelPrinters,
-             std::optional<std::string> reportPath = std::nullopt, std::string recordPath = {})
+             std::optional<std::string> reportPath = std::nullopt, std::string recordPath = {},
+             std::optional<std::string> eventsPath = std::nullopt)
       : targetPrinter_(TargetPrinterFromArguments(operands)),
         parallelPrinters_(parallelPrinters),
         sideBySide_(RunsSideBySide(parallelPrinters, targetPrinter_)),
         reportPath_(std::move(reportPath)),
-        recordPath_(std::move(recordPath)) {}
+        recordPath_(std::move(recordPath)),
+        eventsPath_(std::move(eventsPath)) {}
 
   // The 1-based number of the one printer to update; 0 for every printer.
   int TargetPrinter() const { return targetPrinter_; }
@@ -41,6 +43,9 @@ class RunRequest {
   // --record=FILE: where every call across the USB library is written for a
   // later replay; empty without the option.
   const std::string& RecordPath() const { return recordPath_; }
+  // --events=FILE: where the run's events go, one JSON line each ("-":
+  // standard output).
+  const std::optional<std::string>& EventsPath() const { return eventsPath_; }
 
  private:
   int targetPrinter_ = 0;
@@ -48,6 +53,7 @@ class RunRequest {
   bool sideBySide_ = false;
   std::optional<std::string> reportPath_;
   std::string recordPath_;
+  std::optional<std::string> eventsPath_;
 };
 
 }  // namespace qj

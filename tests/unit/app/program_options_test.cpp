@@ -307,10 +307,49 @@ INSTANTIATE_TEST_SUITE_P(
                    "--list --json"}),
     [](const testing::TestParamInfo<ReportCase>& info) { return std::string(info.param.name); });
 
+struct EventsCase {
+  const char* name;
+  std::vector<std::string> arguments;
+  const char* eventsPath;  // the events' file of a run; null: refused
+  const char* error = "";
+};
+
+void PrintTo(const EventsCase& c, std::ostream* os) { *os << c.name; }
+
+class EventsOptionTest : public testing::TestWithParam<EventsCase> {};
+
+TEST_P(EventsOptionTest, TakesOneFileForARun) {
+  const EventsCase& c = GetParam();
+  const ProgramOptions options = ParseProgramOptions(c.arguments);
+  if (c.eventsPath == nullptr) {
+    ASSERT_EQ(options.action, A::kUsageError);
+    EXPECT_THAT(options.error, HasSubstr(c.error));
+    return;
+  }
+  ASSERT_EQ(options.action, A::kRun) << options.error;
+  ASSERT_TRUE(options.request.EventsPath().has_value());
+  EXPECT_EQ(*options.request.EventsPath(), c.eventsPath);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    CommandLines, EventsOptionTest,
+    testing::Values(
+        EventsCase{"File", {"--events=/tmp/e.jsonl"}, "/tmp/e.jsonl"},
+        EventsCase{"StandardOutput", {"--events=-"}, "-"},
+        EventsCase{"WithParallelNumberAndAReportInAFile", {"--parallel=2", "--events=-", "--report=r.json", "3"}, "-"},
+        EventsCase{"BesideAReportToStandardOutput", {"--report=-", "--events=e.jsonl"}, "e.jsonl"},
+        EventsCase{"Twice", {"--events=a", "--events=b"}, nullptr, "option '--events' given twice"},
+        EventsCase{"WithoutFile", {"--events"}, nullptr, "takes a file"},
+        EventsCase{"EmptyFile", {"--events="}, nullptr, "takes a file"},
+        EventsCase{"WithList", {"--list", "--events=e.jsonl"}, nullptr, "'--events' is for an update run"},
+        EventsCase{"AndTheReportBothToStandardOutput", {"--events=-", "--report=-"}, nullptr,
+                   "cannot both write to standard output"}),
+    [](const testing::TestParamInfo<EventsCase>& info) { return std::string(info.param.name); });
+
 TEST(UsageText, NamesEveryOptionAndTheExitCodes) {
   const std::string usage = UsageText();
   for (const char* text : {"--list", "-l", "--help", "-h", "--version", "-V", "--parallel[=N]", "--report=FILE",
-                           "--json", "64", "PRINTER"}) {
+                           "--events=FILE", "--json", "64", "PRINTER"}) {
     EXPECT_THAT(usage, HasSubstr(text));
   }
   EXPECT_EQ(usage.back(), '\n');
