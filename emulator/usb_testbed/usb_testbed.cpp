@@ -2,6 +2,7 @@
 
 #include <umockdev.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -82,9 +83,10 @@ struct UsbTestbed::Impl {
 
   UMockdevTestbed* testbed = umockdev_testbed_new();
   TransportClock& clock;
-  mutable std::mutex lock;
+  mutable std::mutex lock;  // the ports and the bus; taken before a node's own lock
+  std::mutex wakeLock;      // woken, for the transport thread's wait; taken last
   std::condition_variable wakeUp;
-  bool running = false;
+  std::atomic<bool> running = false;
   bool woken = false;
   std::thread thread;
   std::vector<std::unique_ptr<Port>> ports;
@@ -94,14 +96,17 @@ struct UsbTestbed::Impl {
   std::string deniedNodesFile;
 
   ~Impl() {
-    // Nodes answer on umockdev's thread until the testbed is gone.
+    // umockdev hands requests to the nodes until the testbed is gone.
     g_object_unref(testbed);
     std::lock_guard<std::mutex> guard(lock);
     nodes.clear();
   }
 
   void Wake() {
-    woken = true;
+    {
+      std::lock_guard<std::mutex> guard(wakeLock);
+      woken = true;
+    }
     wakeUp.notify_one();
   }
 
@@ -171,7 +176,7 @@ struct UsbTestbed::Impl {
       if (failure != nullptr) g_error_free(failure);
       return false;
     }
-    auto node = std::make_unique<UsbfsNode>(lock, clock, port.identity, port.printer, generation,
+    auto node = std::make_unique<UsbfsNode>(clock, port.identity, port.printer, generation,
                                             [this] { Wake(); });
     port.devnode = "/dev/bus/usb/" + Decimal(kBus, 3) + "/" + Decimal(port.deviceNumber, 3);
     if (!umockdev_testbed_attach_ioctl(testbed, port.devnode.c_str(), node->handler(), &failure)) {
@@ -202,10 +207,8 @@ struct UsbTestbed::Impl {
   }
 
   // One round of the transport thread, lock held: follows the printers on
-  // and off the bus and answers the held reaps that are due. Returns when
-  // the next round is due.
-  std::uint32_t Round() {
-    const std::uint32_t now = clock.TickCount();
+  // and off the bus. The nodes answer their reaps on their own threads.
+  void Round() {
     for (auto& port : ports) {
       if (port->node != nullptr && port->printer != nullptr && !port->node->gone() &&
           (!port->printer->Present() || port->printer->Generation() != port->node->generation())) {
@@ -214,25 +217,17 @@ struct UsbTestbed::Impl {
       if (port->node != nullptr && port->node->gone()) TakeOff(*port);
       if (port->node == nullptr && port->printer != nullptr && port->printer->Present()) Enumerate(*port);
     }
-    std::uint32_t next = now + kPresencePollMs;
-    for (auto& node : nodes) {
-      node->ServeHeldReaps(now);
-      if (const auto deadline = node->NextDeadline();
-          deadline && static_cast<std::int32_t>(*deadline - next) < 0) {
-        next = *deadline;
-      }
-    }
-    return next;
   }
 
   void Run() {
-    std::unique_lock<std::mutex> guard(lock);
-    while (running) {
-      const std::uint32_t next = Round();
-      const auto wait = static_cast<std::int32_t>(next - clock.TickCount());
-      if (wait > 0 && !woken) {
-        wakeUp.wait_for(guard, std::chrono::milliseconds(wait), [this] { return woken || !running; });
+    while (true) {
+      {
+        std::lock_guard<std::mutex> guard(lock);
+        if (!running) return;
+        Round();
       }
+      std::unique_lock<std::mutex> guard(wakeLock);
+      wakeUp.wait_for(guard, std::chrono::milliseconds(kPresencePollMs), [this] { return woken || !running; });
       woken = false;
     }
   }
@@ -270,8 +265,8 @@ void UsbTestbed::Stop() {
     std::lock_guard<std::mutex> guard(impl_->lock);
     if (!impl_->running) return;
     impl_->running = false;
-    impl_->wakeUp.notify_one();
   }
+  impl_->Wake();
   impl_->thread.join();
 }
 

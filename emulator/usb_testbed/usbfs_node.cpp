@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstddef>
 #include <cstring>
 
@@ -123,10 +124,9 @@ struct UsbfsNode::ClientState {
   std::set<unsigned> claimed;
 };
 
-UsbfsNode::UsbfsNode(std::mutex& lock, TransportClock& clock, const UsbIdentity& identity,
-                     PrinterModel* printer, std::uint32_t generation, std::function<void()> wake)
-    : lock_(lock),
-      clock_(clock),
+UsbfsNode::UsbfsNode(TransportClock& clock, const UsbIdentity& identity, PrinterModel* printer,
+                     std::uint32_t generation, std::function<void()> wake)
+    : clock_(clock),
       identity_(identity),
       printer_(printer),
       generation_(generation),
@@ -141,25 +141,84 @@ UsbfsNode::UsbfsNode(std::mutex& lock, TransportClock& clock, const UsbIdentity&
   }
   g_signal_connect(handler_, "handle-ioctl", G_CALLBACK(&UsbfsNode::OnIoctl), this);
   g_signal_connect(handler_, "client-vanished", G_CALLBACK(&UsbfsNode::OnClientVanished), this);
+  thread_ = std::thread([this] { Serve(); });
 }
 
 UsbfsNode::~UsbfsNode() {
   g_signal_handlers_disconnect_by_data(handler_, this);
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    ending_ = true;
+  }
+  changed_.notify_one();
+  thread_.join();
+  for (const Event& event : events_) g_object_unref(event.client);
+  events_.clear();
   clients_.clear();
   g_object_unref(handler_);
 }
 
 int UsbfsNode::OnIoctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, void* self) {
-  auto* node = static_cast<UsbfsNode*>(self);
-  std::lock_guard<std::mutex> guard(node->lock_);
-  node->Handle(client);
+  static_cast<UsbfsNode*>(self)->Queue(client, false);
   return TRUE;
 }
 
 void UsbfsNode::OnClientVanished(UMockdevIoctlBase*, UMockdevIoctlClient* client, void* self) {
-  auto* node = static_cast<UsbfsNode*>(self);
-  std::lock_guard<std::mutex> guard(node->lock_);
-  node->Forget(client);
+  static_cast<UsbfsNode*>(self)->Queue(client, true);
+}
+
+void UsbfsNode::Queue(UMockdevIoctlClient* client, bool vanished) {
+  g_object_ref(client);
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    events_.push_back(Event{client, vanished});
+  }
+  changed_.notify_one();
+}
+
+void UsbfsNode::Serve() {
+  std::unique_lock<std::mutex> guard(lock_);
+  while (!ending_) {
+    if (!events_.empty()) {
+      const Event event = events_.front();
+      events_.pop_front();
+      if (event.vanished) {
+        Forget(event.client);
+      } else {
+        Handle(event.client);
+      }
+      g_object_unref(event.client);
+    }
+    const std::uint32_t now = clock_.TickCount();
+    ServeHeldReaps(now);
+    if (!events_.empty() || ending_) continue;
+    const auto next = NextDeadline();
+    if (!next) {
+      changed_.wait(guard);
+    } else if (const auto wait = static_cast<std::int32_t>(*next - now); wait > 0) {
+      changed_.wait_for(guard, std::chrono::milliseconds(wait));
+    }
+  }
+}
+
+bool UsbfsNode::gone() const {
+  std::lock_guard<std::mutex> guard(lock_);
+  return gone_;
+}
+
+std::string UsbfsNode::kernelDriver() const {
+  std::lock_guard<std::mutex> guard(lock_);
+  return driver_;
+}
+
+bool UsbfsNode::rebindPending() const {
+  std::lock_guard<std::mutex> guard(lock_);
+  return rebindAt_.has_value();
+}
+
+NodeCounters UsbfsNode::counters() const {
+  std::lock_guard<std::mutex> guard(lock_);
+  return counters_;
 }
 
 UsbfsNode::ClientState& UsbfsNode::StateOf(UMockdevIoctlClient* client) {
@@ -339,7 +398,6 @@ long UsbfsNode::DriverIoctl(UMockdevIoctlClient* client, int& err) {
 void UsbfsNode::ScheduleRebind() {
   if (gone_ || boundDriver_.empty() || !driver_.empty() || claims_.count(kPrinterInterface) != 0) return;
   rebindAt_ = clock_.TickCount() + rebindDelayMs_;
-  wake_();
 }
 
 long UsbfsNode::Submit(ClientState& state, UMockdevIoctlClient* client, int& err) {
@@ -458,7 +516,6 @@ bool UsbfsNode::Reap(ClientState& state, UMockdevIoctlClient* client, UMockdevIo
     case UrbLedger::ReapKind::kHold:
       state.held = HeldReap{Ref<UMockdevIoctlClient>::Take(client), Ref<UMockdevIoctlData>::Take(target),
                             reap.holdUntil};
-      wake_();
       return false;
     case UrbLedger::ReapKind::kAgain:
       err = EAGAIN;
@@ -495,10 +552,18 @@ void UsbfsNode::DeliverUrb(ClientState& state, UMockdevIoctlData* target, UrbId 
 void UsbfsNode::CheckPresence() {
   if (gone_ || printer_ == nullptr) return;
   if (printer_->Present() && printer_->Generation() == generation_) return;
-  Vanish();
+  VanishLocked();
 }
 
 void UsbfsNode::Vanish() {
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    VanishLocked();
+  }
+  changed_.notify_one();
+}
+
+void UsbfsNode::VanishLocked() {
   if (gone_) return;
   gone_ = true;
   const std::uint32_t now = clock_.TickCount();

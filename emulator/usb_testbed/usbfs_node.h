@@ -1,6 +1,8 @@
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -8,6 +10,7 @@
 #include <set>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "emulator/printer_model.h"
@@ -38,13 +41,18 @@ struct NodeCounters {
 // printer's replies; control transfers get the device's descriptors. URBs,
 // claims and held reaps are kept per open file, as the kernel keeps them.
 //
-// umockdev calls the handler on its worker thread; every member runs under
-// the transport's lock (`lock`), which the handler takes itself. `wake` is
-// called (lock held) when the transport thread has something to do: a held
-// reap to answer, or the device gone from the bus.
+// umockdev reads every client's requests on its one worker thread, and its
+// handler would answer them there too: then each answer's reads of the
+// client's memory (a round trip to the client process each) would hold up
+// every other node's clients. So the handler only queues the request, and
+// each node answers its clients on a thread of its own, under a lock of its
+// own; the worker thread writes the answers back without waiting. A node's
+// thread also answers its held reaps when they are due, so no other thread
+// lies between a URB's completion and its reap. `wake` is called when the
+// transport thread has something to do: the device gone from the bus.
 class UsbfsNode {
  public:
-  UsbfsNode(std::mutex& lock, TransportClock& clock, const UsbIdentity& identity, PrinterModel* printer,
+  UsbfsNode(TransportClock& clock, const UsbIdentity& identity, PrinterModel* printer,
             std::uint32_t generation, std::function<void()> wake);
   UsbfsNode(const UsbfsNode&) = delete;
   UsbfsNode& operator=(const UsbfsNode&) = delete;
@@ -54,20 +62,15 @@ class UsbfsNode {
   UMockdevIoctlBase* handler() const { return handler_; }
   std::uint32_t generation() const { return generation_; }
 
-  // Lock held for all of the following.
+  // Each of the following takes the node's lock.
   // The device left the bus: unfinished URBs end with -ESHUTDOWN, every
   // later call fails with ENODEV.
   void Vanish();
-  bool gone() const { return gone_; }
-  // Answers the held reaps that are due at now, and binds the kernel driver
-  // again once its rebind delay has passed.
-  void ServeHeldReaps(std::uint32_t now);
-  // When the next held reap or rebind is due.
-  std::optional<std::uint32_t> NextDeadline() const;
+  bool gone() const;
   // The kernel driver bound to the printer's interface now; empty for none.
-  const std::string& kernelDriver() const { return driver_; }
-  bool rebindPending() const { return rebindAt_.has_value(); }
-  const NodeCounters& counters() const { return counters_; }
+  std::string kernelDriver() const;
+  bool rebindPending() const;
+  NodeCounters counters() const;
 
   // How long a reap may wait for a URB in flight.
   static constexpr std::uint32_t kReapHoldMs = 4;
@@ -77,8 +80,25 @@ class UsbfsNode {
   struct HeldReap;
   struct ClientState;
 
+  // A request of a client, or its close, in the order umockdev saw them.
+  struct Event {
+    UMockdevIoctlClient* client = nullptr;  // holds a reference
+    bool vanished = false;
+  };
+
   static int OnIoctl(UMockdevIoctlBase* handler, UMockdevIoctlClient* client, void* self);
   static void OnClientVanished(UMockdevIoctlBase* handler, UMockdevIoctlClient* client, void* self);
+  void Queue(UMockdevIoctlClient* client, bool vanished);
+  // The node's thread: answers the queued requests and the held reaps.
+  void Serve();
+
+  // Lock held for the rest.
+  void VanishLocked();
+  // Answers the held reaps that are due at now, and binds the kernel driver
+  // again once its rebind delay has passed.
+  void ServeHeldReaps(std::uint32_t now);
+  // When the next held reap or rebind is due.
+  std::optional<std::uint32_t> NextDeadline() const;
 
   // Answers one ioctl of a client, or holds a reap to answer it later.
   void Handle(UMockdevIoctlClient* client);
@@ -111,7 +131,10 @@ class UsbfsNode {
   std::optional<UrbResult> Control(UrbRecord& record);
   void CheckPresence();
 
-  std::mutex& lock_;
+  mutable std::mutex lock_;
+  std::condition_variable changed_;  // an event queued, the device gone, the node ending
+  std::deque<Event> events_;
+  bool ending_ = false;
   TransportClock& clock_;
   UsbIdentity identity_;
   PrinterModel* printer_;
@@ -126,6 +149,7 @@ class UsbfsNode {
   std::optional<std::uint32_t> rebindAt_;
   std::map<UMockdevIoctlClient*, std::unique_ptr<ClientState>> clients_;
   NodeCounters counters_;
+  std::thread thread_;  // last: starts once the rest is built
 };
 
 }  // namespace qjemu
