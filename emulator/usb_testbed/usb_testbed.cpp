@@ -6,6 +6,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <filesystem>
 #include <mutex>
 #include <thread>
 
@@ -77,7 +78,13 @@ struct UsbTestbed::Impl {
   explicit Impl(TransportClock& c) : clock(c) {
     char* root = umockdev_testbed_get_root_dir(testbed);
     deniedNodesFile = std::string(root) + "/qj417-denied-nodes";
+    // umockdev's preload library connects each open of a node to the socket
+    // of the node's path under the testbed's "ioctl" folder, when there is
+    // one (and to umockdev's own default handler otherwise).
+    socketDir = std::string(root) + "/ioctl/dev/bus/usb/" + Decimal(kBus, 3);
     g_free(root);
+    std::error_code ignored;
+    std::filesystem::create_directories(socketDir, ignored);
     WriteDeniedNodes();
   }
 
@@ -94,12 +101,15 @@ struct UsbTestbed::Impl {
   int nextDeviceNumber = 2;                       // 1 is the root hub's
   std::string error;
   std::string deniedNodesFile;
+  std::string socketDir;
 
   ~Impl() {
-    // umockdev hands requests to the nodes until the testbed is gone.
+    // The nodes' sockets live in the testbed's folder.
+    {
+      std::lock_guard<std::mutex> guard(lock);
+      nodes.clear();
+    }
     g_object_unref(testbed);
-    std::lock_guard<std::mutex> guard(lock);
-    nodes.clear();
   }
 
   void Wake() {
@@ -166,23 +176,23 @@ struct UsbTestbed::Impl {
   }
 
   // Puts the port's device on the bus with a new device number and node.
+  // The node listens before the device appears, so that a client that opens
+  // it at once (on the device's uevent) reaches it.
   bool Enumerate(Port& port) {
     port.deviceNumber = TakeDeviceNumber();
     const std::uint32_t generation = port.printer != nullptr ? port.printer->Generation() : 1;
+    port.devnode = "/dev/bus/usb/" + Decimal(kBus, 3) + "/" + Decimal(port.deviceNumber, 3);
+    auto node = std::make_unique<UsbfsNode>(socketDir + port.devnode.substr(port.devnode.rfind('/')), clock,
+                                            port.identity, port.printer, generation, [this] { Wake(); });
+    if (!node->listening()) {
+      error = "cannot serve " + port.devnode + ": " + node->error();
+      return false;
+    }
     GError* failure = nullptr;
     if (!umockdev_testbed_add_from_string(testbed, Record(port).c_str(), &failure)) {
       error = std::string("cannot add the device on port ") + port.PortPath() + ": " +
               (failure != nullptr ? failure->message : "unknown error");
       if (failure != nullptr) g_error_free(failure);
-      return false;
-    }
-    auto node = std::make_unique<UsbfsNode>(clock, port.identity, port.printer, generation,
-                                            [this] { Wake(); });
-    port.devnode = "/dev/bus/usb/" + Decimal(kBus, 3) + "/" + Decimal(port.deviceNumber, 3);
-    if (!umockdev_testbed_attach_ioctl(testbed, port.devnode.c_str(), node->handler(), &failure)) {
-      error = "cannot serve " + port.devnode + ": " + (failure != nullptr ? failure->message : "unknown error");
-      if (failure != nullptr) g_error_free(failure);
-      umockdev_testbed_remove_device(testbed, port.SysPath().c_str());
       return false;
     }
     port.node = node.get();
@@ -193,14 +203,11 @@ struct UsbTestbed::Impl {
     return true;
   }
 
-  // Takes the port's device off the bus; its node has vanished already.
+  // Takes the port's device off the bus; its node has vanished already (and
+  // takes no new opens).
   void TakeOff(Port& port) {
     const std::string syspath = port.SysPath();
     umockdev_testbed_uevent(testbed, syspath.c_str(), "remove");
-    GError* failure = nullptr;
-    if (!umockdev_testbed_detach_ioctl(testbed, port.devnode.c_str(), &failure) && failure != nullptr) {
-      g_error_free(failure);
-    }
     umockdev_testbed_remove_device(testbed, syspath.c_str());
     port.node = nullptr;
     WriteDeniedNodes();
