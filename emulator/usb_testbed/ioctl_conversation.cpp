@@ -24,18 +24,23 @@ constexpr std::size_t kMaxMemoryAccess = 1u << 20;
 
 }  // namespace
 
-bool IoctlConversation::SendAll(const void* data, std::size_t len) {
+void IoctlConversation::Queue(const void* data, std::size_t len) {
   const auto* bytes = static_cast<const std::uint8_t*>(data);
-  while (!broken_ && len > 0) {
-    const ssize_t n = send(fd_, bytes, len, MSG_NOSIGNAL);
+  pending_.insert(pending_.end(), bytes, bytes + len);
+}
+
+bool IoctlConversation::Flush() {
+  std::size_t sent = 0;
+  while (!broken_ && sent < pending_.size()) {
+    const ssize_t n = send(fd_, pending_.data() + sent, pending_.size() - sent, MSG_NOSIGNAL);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       broken_ = true;
       break;
     }
-    bytes += n;
-    len -= static_cast<std::size_t>(n);
+    sent += static_cast<std::size_t>(n);
   }
+  pending_.clear();
   return !broken_;
 }
 
@@ -54,9 +59,9 @@ bool IoctlConversation::ReceiveAll(void* data, std::size_t len) {
   return !broken_;
 }
 
-bool IoctlConversation::SendWords(unsigned long command, unsigned long a, unsigned long b) {
+void IoctlConversation::QueueWords(unsigned long command, unsigned long a, unsigned long b) {
   const unsigned long words[3] = {command, a, b};
-  return SendAll(words, sizeof words);
+  Queue(words, sizeof words);
 }
 
 std::optional<IoctlConversation::Request> IoctlConversation::ReadRequest() {
@@ -95,17 +100,21 @@ std::optional<IoctlConversation::Request> IoctlConversation::ReadRequest() {
 bool IoctlConversation::ReadMemory(std::uint64_t address, std::span<std::uint8_t> out) {
   if (out.empty()) return !broken_;
   if (address == 0 || out.size() > kMaxMemoryAccess) return false;
-  return SendWords(kAnswerReadMemory, address, out.size()) && ReceiveAll(out.data(), out.size());
+  QueueWords(kAnswerReadMemory, address, out.size());
+  return Flush() && ReceiveAll(out.data(), out.size());
 }
 
 bool IoctlConversation::WriteMemory(std::uint64_t address, std::span<const std::uint8_t> bytes) {
   if (bytes.empty()) return !broken_;
   if (address == 0 || bytes.size() > kMaxMemoryAccess) return false;
-  return SendWords(kAnswerWriteMemory, address, bytes.size()) && SendAll(bytes.data(), bytes.size());
+  QueueWords(kAnswerWriteMemory, address, bytes.size());
+  Queue(bytes.data(), bytes.size());
+  return !broken_;
 }
 
 bool IoctlConversation::Complete(long result, int err) {
-  return SendWords(kAnswerDone, static_cast<unsigned long>(result), static_cast<unsigned long>(err));
+  QueueWords(kAnswerDone, static_cast<unsigned long>(result), static_cast<unsigned long>(err));
+  return Flush();
 }
 
 }  // namespace qjemu

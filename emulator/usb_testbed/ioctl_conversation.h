@@ -5,6 +5,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 namespace qjemu {
 
@@ -20,6 +21,9 @@ namespace qjemu {
 // by the bytes of a memory write; a memory read is answered with the bytes
 // alone. Only this file knows that layout.
 //
+// What goes to the client is gathered and sent at once when the client must
+// answer (a memory read) or the call ends, so that the client, which reads
+// each message as it waits, wakes once per answer and not once per message.
 // All calls block on the socket; a failure (the client gone, a broken
 // conversation) leaves broken() set, and the caller closes the file.
 class IoctlConversation {
@@ -50,12 +54,14 @@ class IoctlConversation {
   bool Complete(long result, int err);
 
  private:
-  bool SendWords(unsigned long command, unsigned long a, unsigned long b);
-  bool SendAll(const void* data, std::size_t len);
+  void QueueWords(unsigned long command, unsigned long a, unsigned long b);
+  void Queue(const void* data, std::size_t len);
+  bool Flush();
   bool ReceiveAll(void* data, std::size_t len);
 
   int fd_;
   bool broken_ = false;
+  std::vector<std::uint8_t> pending_;  // gathered for the client, not sent yet
 };
 
 }  // namespace qjemu
