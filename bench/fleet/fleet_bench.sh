@@ -27,7 +27,7 @@ for f in "$emu" "$tool"; do
 done
 # The harness names its largest bus in its help: "at most N devices".
 largest=$("$emu" --help | sed -n 's/.*at most \([0-9][0-9]*\) devices.*/\1/p' | head -n 1)
-sizes=${SIZES:-"1 8 16 32 48 ${largest:-32}"}
+sizes=${SIZES:-$(printf '%s\n' 1 8 16 32 48 "${largest:-32}" | awk '$1 <= '"${largest:-32}"' && !seen[$1]++' | tr '\n' ' ')}
 repeat=${REPEAT:-1}
 pin=()
 [[ -n ${CPUS:-} ]] && pin=(taskset -c "$CPUS")
