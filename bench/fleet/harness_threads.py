@@ -70,6 +70,7 @@ def main():
         return 2
     proc = subprocess.Popen(argv, stdout=subprocess.DEVNULL)
     counts = collections.defaultdict(collections.Counter)
+    per_thread = collections.defaultdict(collections.Counter)
     members = collections.Counter()
     cpu = {}
     emu = None
@@ -90,16 +91,17 @@ def main():
             if name is None:
                 continue
             kind = "umockdev worker" if name.startswith("umockdev") else name
-            sample.append((kind, state))
+            sample.append((kind, state, tid))
             seen[kind] += 1
             cpu[tid] = (kind, secs)
         for kind, n in seen.items():
             members[kind] = max(members[kind], n)
-        if all(state == "idle" for _, state in sample):
+        if all(state == "idle" for _, state, _ in sample):
             continue  # the bus has nothing to do now (the tool waits)
         samples += 1
-        for kind, state in sample:
+        for kind, state, tid in sample:
             counts[kind][state] += 1
+            per_thread[(kind, tid)][state] += 1
     total = collections.defaultdict(float)
     for kind, secs in cpu.values():
         total[kind] += secs
@@ -110,6 +112,14 @@ def main():
         print(
             f"{kind:<20} {members[kind]:>7} {100 * c['running'] / n:>7.1f}% {100 * c['client wait'] / n:>11.1f}%"
             f" {100 * c['idle'] / n:>5.1f}% {total[kind]:>7.2f}"
+        )
+    print("the busiest threads:")
+    busiest = sorted(per_thread.items(), key=lambda kv: -(kv[1]["running"] + kv[1]["client wait"]))[:3]
+    for (kind, tid), c in busiest:
+        n = sum(c.values())
+        print(
+            f"{kind + ' ' + tid:<20} {'':>7} {100 * c['running'] / n:>7.1f}% {100 * c['client wait'] / n:>11.1f}%"
+            f" {100 * c['idle'] / n:>5.1f}% {cpu.get(tid, ('', 0.0))[1]:>7.2f}"
         )
     return proc.returncode
 
