@@ -37,6 +37,11 @@ int UpdateDialog::ReadSerialAndStatus(PrinterPort& port, std::string& serial, bo
     StatusSession session;
     rc = QueryStatus(port, session, StatusKind::kBothBlocks, status, &stop_);
   }
+  return JudgeSerialAndStatus(rc, status, serial, checkStatus, stopped);
+}
+
+int UpdateDialog::JudgeSerialAndStatus(std::int32_t rc, const PrinterStatus& status, std::string& serial,
+                                       bool checkStatus, bool* stopped) {
   if (stopped != nullptr) *stopped = rc == kStatusStopped;
   // A request to stop during a busy printer's poll is no failure of it.
   if (rc == kStatusStopped) return 0;

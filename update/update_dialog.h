@@ -43,6 +43,11 @@ class UpdateDialog : public MainForm {
   // With stopped, says whether a request to stop ended a busy printer's
   // poll (0 is returned then, with no failure line).
   int ReadSerialAndStatus(PrinterPort& port, std::string& serial, bool checkStatus, bool* stopped = nullptr);
+  // The same judgement of a status that was read already (rc as QueryStatus
+  // gave it): discovery side by side reads every printer at once and judges
+  // them in enumeration order (parallel_discovery).
+  int JudgeSerialAndStatus(std::int32_t rc, const PrinterStatus& status, std::string& serial, bool checkStatus,
+                           bool* stopped = nullptr);
   int WakeUpPrinter(PrinterPort& port, bool* stopped = nullptr);
   int ChangeToLoaderMode(PrinterPort& port);
   int ResetMode(PrinterPort& port);

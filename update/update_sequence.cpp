@@ -6,6 +6,8 @@
 //   OnDownload
 //     DiscoverPrinters         CountPrinters, then per printer
 //                              ReadSerialAndStatus                (mode_phases)
+//                              with --parallel, every printer read at once
+//                              first                       (parallel_discovery)
 //     UpdateSelectedPrinters   the printers chosen, then the reset wait
 //       UpdatePrintersSideBySide   with --parallel, several at a time  (fleet_run)
 //       PrinterUpdate::Run     per printer, one after the other   (printer_update)
@@ -19,6 +21,7 @@
 #include "res/dialog_templates.h"
 #include "res/message_ids.h"
 #include "update/fleet_run.h"
+#include "update/parallel_discovery.h"
 #include "update/phase_messages.h"
 #include "update/phase_progress.h"
 #include "update/run_status.h"
@@ -91,14 +94,18 @@ bool UpdateDialog::DiscoverPrinters(PrinterPort& port, int targetPrinter, std::v
     return false;
   }
   run_.unstarted.Choose(chosen);
+  // Side by side, every printer is read at once (parallel_discovery); the
+  // loop below judges the readings in enumeration order, so the log is that
+  // of a run that reads them one after the other.
+  std::vector<StatusReading> readings;
+  if (request_.SideBySide() && environment_.usb.ServesPrintersSideBySide()) {
+    readings = ReadStatusesSideBySide(environment_.usb, clock_, port.deviceList(), request_.ParallelPrinters(),
+                                      stop_);
+  }
   for (int j = 0; j < count; ++j) {
     // Nothing has been changed yet: a request to stop ends the run here.
     if (stop_.Requested()) {
       EndInterrupted();
-      return false;
-    }
-    if (!port.OpenPrinter(static_cast<std::uint32_t>(j))) {
-      LogFailure(watch_, kMsgPortOpenErrorGetSerial, kMsgPrinterNotConnected);
       return false;
     }
     // Without a target every printer must be idle and free of errors; with
@@ -106,7 +113,21 @@ bool UpdateDialog::DiscoverPrinters(PrinterPort& port, int targetPrinter, std::v
     const bool checkStatus = targetPrinter == 0 || targetPrinter == j + 1;
     std::string serial;
     bool stopped = false;
-    const bool read = ReadSerialAndStatus(port, serial, checkStatus, &stopped);
+    bool read = false;
+    if (static_cast<std::size_t>(j) < readings.size() && readings[static_cast<std::size_t>(j)].begun) {
+      const StatusReading& reading = readings[static_cast<std::size_t>(j)];
+      if (!reading.opened) {
+        LogFailure(watch_, kMsgPortOpenErrorGetSerial, kMsgPrinterNotConnected);
+        return false;
+      }
+      read = JudgeSerialAndStatus(reading.rc, reading.status, serial, checkStatus, &stopped);
+    } else {
+      if (!port.OpenPrinter(static_cast<std::uint32_t>(j))) {
+        LogFailure(watch_, kMsgPortOpenErrorGetSerial, kMsgPrinterNotConnected);
+        return false;
+      }
+      read = ReadSerialAndStatus(port, serial, checkStatus, &stopped);
+    }
     if (stopped) {
       EndInterrupted();
       return false;
