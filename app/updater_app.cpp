@@ -1,6 +1,9 @@
 #include "app/updater_app.h"
 
 #include <cstdlib>
+#include <memory>
+#include <optional>
+#include <vector>
 
 #include "app/closing_line.h"
 #include "app/printer_list.h"
@@ -231,22 +234,27 @@ int UpdaterApp::RunUpdate() {
 
 int UpdaterApp::RunUpdateShown() {
   Console* console = environment_.console;
-  if (console == nullptr || !console->ErrIsTerminal()) {
-    InitInstance();
-    return ExitInstance();
-  }
+  RunFailureNotes failures(TargetPrinterFromArguments(environment_.operands));
+  RunObserver* const watching = environment_.observer;
+  const bool terminal = console != nullptr && console->ErrIsTerminal();
   // Someone watches: the run is drawn on the terminal as it goes. The
   // display only observes; the run, its waits and its log are the same.
-  auto progress = std::make_shared<TerminalProgress>(TerminalStyleFromEnvironment(
-      std::getenv("TERM"), std::getenv("NO_COLOR"), CurrentTextLocale().codeset));
-  TerminalDisplay display(progress, *console);
-  RunObserver* const watching = environment_.observer;
-  RunObservers both({progress.get(), watching != nullptr ? watching : &NoRunObserver()});
-  environment_.observer = &both;
-  console->RouteErrLines([progress](const std::string& line) { progress->Note(line); });
+  std::shared_ptr<TerminalProgress> progress;
+  std::optional<TerminalDisplay> display;
+  if (terminal) {
+    progress = std::make_shared<TerminalProgress>(TerminalStyleFromEnvironment(
+        std::getenv("TERM"), std::getenv("NO_COLOR"), CurrentTextLocale().codeset));
+    display.emplace(progress, *console);
+  }
+  std::vector<RunObserver*> observers{&failures, watching != nullptr ? watching : &NoRunObserver()};
+  if (progress) observers.insert(observers.begin(), progress.get());
+  RunObservers all(std::move(observers));
+  environment_.observer = &all;
+  if (progress) console->RouteErrLines([progress](const std::string& line) { progress->Note(line); });
   InitInstance();
   const int exitCode = ExitInstance();
-  console->RouteErrLines(nullptr);
+  if (progress) console->RouteErrLines(nullptr);
+  environment_.observer = watching;
   RunEnd end;
   end.exitCode = exitCode;
   end.mode = RunsSideBySide(environment_.parallelPrinters, TargetPrinterFromArguments(environment_.operands))
@@ -254,8 +262,15 @@ int UpdaterApp::RunUpdateShown() {
                  : RunMode::kOneAfterAnother;
   end.logPath = LogFilePath();
   end.logWritten = !LogWriteFailed();
-  display.Finish(ClosingLine(ApplicationName(environment_.modulePath), end), exitCode == kRunSucceeded);
-  environment_.observer = watching;
+  end.failures = failures.Failures();
+  const std::string closing = ClosingLine(ApplicationName(environment_.modulePath), end);
+  if (display) {
+    display->Finish(closing, exitCode == kRunSucceeded);
+  } else if (exitCode != kRunSucceeded && exitCode != kRunAnotherInstance && exitCode != kExitUsage) {
+    // Off a terminal a run is quiet on success and says in one line what
+    // failed; another copy and a refusal have said it already.
+    ErrLine(closing);
+  }
   return exitCode;
 }
 
