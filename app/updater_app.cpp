@@ -12,6 +12,7 @@
 #include "app/run_report.h"
 #include "app/version_text.h"
 #include "diag/log_file.h"
+#include "diag/settings_file.h"
 #include "platform/host_facts.h"
 #include "platform/module_path.h"
 #include "platform/output_file.h"
@@ -242,8 +243,9 @@ int UpdaterApp::RunUpdateShown() {
   std::shared_ptr<TerminalProgress> progress;
   std::optional<TerminalDisplay> display;
   if (terminal) {
-    progress = std::make_shared<TerminalProgress>(TerminalStyleFromEnvironment(
-        std::getenv("TERM"), std::getenv("NO_COLOR"), CurrentTextLocale().codeset));
+    progress = std::make_shared<TerminalProgress>(
+        TerminalStyleFromEnvironment(std::getenv("TERM"), std::getenv("NO_COLOR"), CurrentTextLocale().codeset),
+        CarriedUpdateTimings(ReadLoaderTimerMs(environment_.modulePath)));
     display.emplace(progress, *console);
   }
   std::vector<RunObserver*> observers{&failures, watching != nullptr ? watching : &NoRunObserver()};

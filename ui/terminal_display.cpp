@@ -11,11 +11,6 @@ namespace {
 // TerminalProgress::kFrameIntervalMs apart whatever this is.
 constexpr std::chrono::milliseconds kPollInterval{TerminalProgress::kFrameIntervalMs};
 
-std::uint32_t NowMs() {
-  const auto since = std::chrono::steady_clock::now().time_since_epoch();
-  return static_cast<std::uint32_t>(std::chrono::duration_cast<std::chrono::milliseconds>(since).count());
-}
-
 }  // namespace
 
 // What the thread and its owner share; the thread holds it too, so that a
@@ -38,7 +33,7 @@ struct TerminalDisplay::Shared {
     std::unique_lock lock(mutex);
     while (!finishing) {
       lock.unlock();
-      const std::string frame = progress->TakeFrame(NowMs(), console.ErrColumns());
+      const std::string frame = progress->TakeFrame(progress->Now(), console.ErrColumns());
       if (!frame.empty()) console.Err(frame);
       lock.lock();
       wake.wait_for(lock, kPollInterval, [&] { return finishing; });
