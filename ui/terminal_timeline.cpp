@@ -11,7 +11,8 @@ UpdateTimings CarriedUpdateTimings(std::uint32_t loaderMs) {
   UpdateTimings timings;
   timings.loaderMs = loaderMs;
   for (const ImageSource& image : CarriedImages()) {
-    timings.images.push_back(UpdateTimings::Image{std::string(image.label), MsFromTenths(image.transferTime)});
+    timings.images.push_back(
+        UpdateTimings::Image{std::string(image.label), MsFromTenths(image.transferTime), image.data.size()});
   }
   return timings;
 }
@@ -30,9 +31,22 @@ std::uint32_t PrinterTimeline::TransferPriorMs(std::size_t image) const {
   return share > kAnnounceMs ? share - kAnnounceMs : 0;
 }
 
+std::uint64_t PrinterTimeline::Weight(std::size_t image) const {
+  for (const UpdateTimings::Image& each : timings_.images) {
+    if (each.bytes == 0) return TransferPriorMs(image);
+  }
+  return timings_.images[image].bytes;
+}
+
+void PrinterTimeline::Measure(std::size_t image, std::uint32_t tookMs) {
+  measuredMs_ += tookMs > kAnnounceMs ? tookMs - kAnnounceMs : 0;
+  measuredWeight_ += Weight(image);
+  measured_ = image + 1;
+}
+
 std::uint32_t PrinterTimeline::ImageMs(std::size_t image) const {
   std::uint64_t transfer = TransferPriorMs(image);
-  if (measuredPriorMs_ > 0) transfer = transfer * measuredMs_ / measuredPriorMs_;
+  if (measuredWeight_ > 0) transfer = Weight(image) * measuredMs_ / measuredWeight_;
   return kAnnounceMs + static_cast<std::uint32_t>(std::min<std::uint64_t>(transfer, UINT32_MAX / 2));
 }
 
@@ -57,12 +71,7 @@ void PrinterTimeline::Phase(PrinterPhase phase, std::uint32_t now) {
   // The last image's transfer ends with the move to the verification.
   if (phase_ == PrinterPhase::kSendingImages && !announced_.empty() && measured_ < announced_.size()) {
     const std::size_t last = announced_.size() - 1;
-    if (measured_ == last) {
-      const std::uint32_t took = now - announced_[last];
-      measuredMs_ += took > kAnnounceMs ? took - kAnnounceMs : 0;
-      measuredPriorMs_ += TransferPriorMs(last);
-      ++measured_;
-    }
+    if (measured_ == last) Measure(last, now - announced_[last]);
   }
   phase_ = phase;
   phaseStart_ = now;
@@ -72,12 +81,7 @@ void PrinterTimeline::Status(const std::string& status, std::uint32_t now) {
   if (phase_ != PrinterPhase::kSendingImages) return;
   const std::size_t next = announced_.size();
   if (next >= timings_.images.size() || status.find(timings_.images[next].label) == std::string::npos) return;
-  if (next > 0) {
-    const std::uint32_t took = now - announced_[next - 1];
-    measuredMs_ += took > kAnnounceMs ? took - kAnnounceMs : 0;
-    measuredPriorMs_ += TransferPriorMs(next - 1);
-    measured_ = next;
-  }
+  if (next > 0) Measure(next - 1, now - announced_[next - 1]);
   announced_.push_back(now);
 }
 
@@ -93,9 +97,10 @@ std::uint32_t PrinterTimeline::RemainingMs(std::uint32_t now) const {
   std::uint64_t current = SegmentMs(phase_);
   std::uint64_t spent = now - phaseStart_;
   if (phase_ == PrinterPhase::kSendingImages && !announced_.empty()) {
-    current = 0;
-    for (std::size_t i = announced_.size() - 1; i < timings_.images.size(); ++i) current += ImageMs(i);
+    // The image going out now, and the ones after it in full.
+    current = ImageMs(announced_.size() - 1);
     spent = now - announced_.back();
+    for (std::size_t i = announced_.size(); i < timings_.images.size(); ++i) rest += ImageMs(i);
   }
   rest += current > spent ? current - spent : 0;
   return static_cast<std::uint32_t>(std::min<std::uint64_t>(rest, UINT32_MAX / 2));

@@ -15,6 +15,7 @@ struct UpdateTimings {
   struct Image {
     std::string label;        // "DATA2(T)", as the transfer's status names it
     std::uint32_t expectedMs;  // the image's share of the transfer's time base
+    std::uint64_t bytes = 0;   // its length; 0 when unknown
   };
   std::uint32_t loaderMs = 10'000;  // the loader-mode settle wait (LoaderTimer)
   std::vector<Image> images;        // in transfer order
@@ -27,8 +28,9 @@ UpdateTimings CarriedUpdateTimings(std::uint32_t loaderMs);
 // out from the waits it will still make and the transfers measured so far.
 // Each image's time before its bytes go out is fixed (the pause between its
 // two announcing commands); its transfer is first taken as its share of the
-// time base beyond that pause, then scaled by how the images already sent
-// compared with their shares. Times are milliseconds of one clock.
+// time base beyond that pause, and once an image has been sent, as its
+// length at the rate measured so far (or, lengths unknown, its share scaled
+// by how the images sent compared with theirs). Times are milliseconds of one clock.
 class PrinterTimeline {
  public:
   // The fixed waits of the phases, and a small allowance for the USB
@@ -55,6 +57,9 @@ class PrinterTimeline {
  private:
   std::uint32_t SegmentMs(PrinterPhase phase) const;
   std::uint32_t TransferPriorMs(std::size_t image) const;
+  // What the measured rate is counted in: the image's length, or its share.
+  std::uint64_t Weight(std::size_t image) const;
+  void Measure(std::size_t image, std::uint32_t tookMs);
   // The images not yet measured, each at its prior scaled by the measured.
   std::uint32_t ImageMs(std::size_t image) const;
 
@@ -66,7 +71,7 @@ class PrinterTimeline {
   // one (or the verification) has begun.
   std::vector<std::uint32_t> announced_;
   std::uint64_t measuredMs_ = 0;  // transfers of the images measured
-  std::uint64_t measuredPriorMs_ = 0;
+  std::uint64_t measuredWeight_ = 0;
   std::size_t measured_ = 0;
   int shown_ = 0;
 };
