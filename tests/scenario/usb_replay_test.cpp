@@ -296,6 +296,9 @@ TEST_F(UsbReplayTest, AnotherCommandIsNamedWithItsBytes) {
   EXPECT_THAT(report, HasSubstr("printer 1 (device 'usb:1-1'), phase: change to loader mode"));
   EXPECT_THAT(report, HasSubstr("the program sends another command"));
   EXPECT_THAT(report, HasSubstr("    expected 0000  1b 66 67 00\n    got      0000  1b 66 67 01\n"));
+  // The program's "device gone" and its advice come from the stop.
+  EXPECT_THAT(report, testing::EndsWith("\n  every later call of the program failed as for a device gone: what it said "
+                                        "of a device gone came from this stop, not from a cable or the power"));
 }
 
 TEST_F(UsbReplayTest, AnotherCarriedImageIsNamedAtItsFirstBlock) {
