@@ -6,6 +6,7 @@
 #include <cstring>
 #include <tuple>
 
+#include "platform/err_line_queue.h"
 #include "ui/terminal_text.h"
 
 namespace qj {
@@ -188,7 +189,13 @@ void TerminalProgress::FinalWait(std::uint32_t ms) {
 
 void TerminalProgress::Note(const std::string& line) {
   std::lock_guard lock(mutex_);
-  stayingLines_.push_back(EscapeForTerminal(line));
+  std::string escaped = EscapeForTerminal(line);
+  if (noteBytes_ + escaped.size() > kNoteBytes) {
+    ++notesDropped_;
+  } else {
+    noteBytes_ += escaped.size();
+    stayingLines_.push_back(std::move(escaped));
+  }
   Change();
 }
 
@@ -239,6 +246,9 @@ std::string TerminalProgress::Colored(const std::string& text, bool good) const 
 
 std::string TerminalProgress::Frame(const std::vector<std::string>& liveTexts, int columns) {
   std::string out;
+  if (notesDropped_ > 0) stayingLines_.push_back(DroppedLinesNote(notesDropped_));
+  notesDropped_ = 0;
+  noteBytes_ = 0;
   if (!style_.live) {
     for (const std::string& line : stayingLines_) out += line + "\n";
     stayingLines_.clear();

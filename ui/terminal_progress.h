@@ -59,7 +59,10 @@ class TerminalProgress final : public RunObserver {
 
   // A line from elsewhere for the operator (a USB diagnostic), written above
   // the live lines with the next frame; escaped, as it may carry what a
-  // device said.
+  // device said. While the terminal takes nothing, at most kNoteBytes of
+  // them wait; the lines past that are dropped and counted, and the count is
+  // said in their place.
+  static constexpr std::size_t kNoteBytes = 256 * 1024;
   void Note(const std::string& line);
 
   // The bytes that bring the terminal up to date at tick now (milliseconds),
@@ -106,6 +109,8 @@ class TerminalProgress final : public RunObserver {
   std::map<int, PrinterLine> printers_;  // being updated, by number
   std::optional<std::string> runLine_;   // what the run does between printers
   std::vector<std::string> stayingLines_;  // not yet written
+  std::size_t noteBytes_ = 0;              // of the notes among them
+  std::uint64_t notesDropped_ = 0;         // since the last frame
   std::size_t drawnLiveLines_ = 0;
   bool changed_ = false;
   std::optional<std::uint32_t> lastFrame_;

@@ -287,6 +287,23 @@ TEST(TerminalProgress, ANoteStaysAboveTheLiveLines) {
                                              Line("#1 A  opening          0% [----------]  0:39 left") + kBelow);
 }
 
+// A terminal that takes nothing while diagnostics keep coming: the lines
+// waiting for it stay bounded, and the count of those dropped is said in
+// their place.
+TEST(TerminalProgress, NotesWaitingForAStuckTerminalStayBounded) {
+  TerminalProgress progress(Plain(), Timings(), AtZero);
+  const std::string line(1023, 'x');
+  const std::size_t fit = TerminalProgress::kNoteBytes / line.size();
+  for (std::size_t n = 0; n < fit + 10; ++n) progress.Note(line);
+  const std::string frame = progress.TakeFrame(0, 80);
+  std::size_t kept = 0;
+  for (std::size_t at = frame.find(line); at != std::string::npos; at = frame.find(line, at + 1)) ++kept;
+  EXPECT_EQ(kept, fit);
+  EXPECT_THAT(frame, HasSubstr(Line("dlqj417: 10 diagnostic lines dropped: standard error did not keep up")));
+  progress.Note("after");
+  EXPECT_EQ(progress.TakeFrame(100, 80), Line("after") + kBelow) << "room again once written";
+}
+
 TEST(TerminalProgress, TheFinalFrameClearsTheLiveLinesAndCloses) {
   TerminalProgress progress(Plain(), Timings(), AtZero);
   progress.PrinterStarted(1, "A");
