@@ -272,6 +272,7 @@ std::string UsageText() {
          "       dlqj417 --record=FILE [PRINTER]\n"
          "       dlqj417 --list [--json]\n"
          "       dlqj417 [--parallel[=N]] --report=FILE [PRINTER]\n"
+         "       dlqj417 [--parallel[=N]] --events=FILE [PRINTER]\n"
          "       dlqj417 --help | --version\n"
          "\n"
          "Updates the firmware data of every connected ORVAN QJ417 photo printer, one\n"

@@ -1,7 +1,9 @@
 #include "app/updater_app.h"
 
 #include <cstdlib>
+#include <initializer_list>
 #include <memory>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -13,6 +15,7 @@
 #include "app/run_report.h"
 #include "app/version_text.h"
 #include "diag/log_file.h"
+#include "diag/settings_file.h"
 #include "platform/host_facts.h"
 #include "platform/module_path.h"
 #include "platform/output_file.h"
@@ -41,16 +44,17 @@ namespace {
 std::shared_ptr<TerminalProgress> ProgressShown(const RunEnvironment& environment, const ProgramOptions& options) {
   if (options.action != ProgramAction::kRun) return nullptr;
   if (environment.console == nullptr || !environment.console->ErrIsTerminal()) return nullptr;
-  return std::make_shared<TerminalProgress>(TerminalStyleFromEnvironment(
-      std::getenv("TERM"), std::getenv("NO_COLOR"), CurrentTextLocale().codeset));
+  // The time left counts the loader-mode wait of the settings.
+  return std::make_shared<TerminalProgress>(
+      TerminalStyleFromEnvironment(std::getenv("TERM"), std::getenv("NO_COLOR"), CurrentTextLocale().codeset),
+      CarriedUpdateTimings(ReadLoaderTimerMs(environment.modulePath)));
 }
 
-// Everyone who watches the run, in the order they are told: the display,
-// the report's recorder, the events, and whoever watched already.
-std::vector<RunObserver*> Watchers(TerminalProgress* progress, RunObserver* recorder, RunObserver* events,
-                                   RunObserver* outside) {
+// Everyone who watches the run, in the order they are told, less the ones
+// that are not there (null).
+std::vector<RunObserver*> Watchers(std::initializer_list<RunObserver*> all) {
   std::vector<RunObserver*> watchers;
-  for (RunObserver* watcher : {static_cast<RunObserver*>(progress), recorder, events, outside}) {
+  for (RunObserver* watcher : all) {
     if (watcher != nullptr) watchers.push_back(watcher);
   }
   return watchers;
@@ -73,8 +77,11 @@ UpdaterApp::UpdaterApp(RunEnvironment environment, ProgramOptions options, std::
                         EventsRunFacts{ReportOrigin{ProgramVersion(), HostName()}, options_.request.SideBySide(),
                                        options_.request.TargetPrinter()})
                   : nullptr),
-      observers_(Watchers(progress_.get(), report_ ? &report_->recorder : nullptr,
-                          events_ ? &events_->observer() : nullptr, environment_.observer)) {
+      failures_(std::make_unique<RunFailureNotes>(options_.request.TargetPrinter())),
+      // The display, what failed for the closing line, the report's
+      // recorder, the events, and whoever watched already.
+      observers_(Watchers({progress_.get(), failures_.get(), report_ ? &report_->recorder : nullptr,
+                           events_ ? &events_->observer() : nullptr, environment_.observer})) {
   if (environment_.stop == nullptr) environment_.stop = &ownStop_;
   if (environment_.windows == nullptr) environment_.windows = &ownWindows_;
   environment_.windows->AddWatcher([this](bool anyOpen) {
@@ -293,24 +300,30 @@ int UpdaterApp::RunUpdate() {
 }
 
 int UpdaterApp::RunUpdateShown() {
-  if (!progress_) {
-    InitInstance();
-    return ExitInstance();
-  }
-  // Someone watches: the run is drawn on the terminal as it goes. The
+  // Someone watches on a terminal: the run is drawn there as it goes. The
   // display only observes; the run, its waits and its log are the same.
-  Console& console = *environment_.console;
-  TerminalDisplay display(progress_, console);
-  console.RouteErrLines([progress = progress_](const std::string& line) { progress->Note(line); });
+  std::optional<TerminalDisplay> display;
+  if (progress_) {
+    display.emplace(progress_, *environment_.console);
+    environment_.console->RouteErrLines([progress = progress_](const std::string& line) { progress->Note(line); });
+  }
   InitInstance();
   const int exitCode = ExitInstance();
-  console.RouteErrLines(nullptr);
+  if (progress_) environment_.console->RouteErrLines(nullptr);
   RunEnd end;
   end.exitCode = exitCode;
   end.mode = options_.request.SideBySide() ? RunMode::kSideBySide : RunMode::kOneAfterAnother;
   end.logPath = LogFilePath();
   end.logWritten = !LogWriteFailed();
-  display.Finish(ClosingLine(ApplicationName(environment_.modulePath), end), exitCode == kRunSucceeded);
+  end.failures = failures_->Failures();
+  const std::string closing = ClosingLine(ApplicationName(environment_.modulePath), end);
+  if (display) {
+    display->Finish(closing, exitCode == kRunSucceeded);
+  } else if (exitCode != kRunSucceeded && exitCode != kRunAnotherInstance && exitCode != kExitUsage) {
+    // Off a terminal a run is quiet on success and says in one line what
+    // failed; another copy and a refusal have said it already.
+    ErrLine(closing);
+  }
   return exitCode;
 }
 

@@ -14,6 +14,7 @@
 namespace qj {
 
 class RunEventsSession;
+class RunFailureNotes;
 class TerminalProgress;
 
 // The name of the single-instance guard, the same text as the main dialog's
@@ -124,6 +125,8 @@ class UpdaterApp {
   std::unique_ptr<Report> report_;
   // --events=FILE: the events' output, opened once the guard has passed.
   std::unique_ptr<RunEventsSession> events_;
+  // What failed, for the closing line.
+  std::unique_ptr<RunFailureNotes> failures_;
   RunObservers observers_;
 };
 

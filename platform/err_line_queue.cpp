@@ -28,6 +28,11 @@ struct ErrLineQueue::Shared {
   std::uint64_t droppedUnsaid = 0;  // dropped since the last count's line
   bool stuck = false;               // a Drain gave up on the write under way
   bool finishing = false;
+  // The display's frames, while one is attached; taken under takeMutex,
+  // which DetachFrames takes too, so that no frame is taken after it.
+  std::function<std::string()> takeFrame;
+  std::chrono::milliseconds frameInterval{100};
+  std::mutex takeMutex;
   bool done = false;
   std::thread thread;
 
@@ -35,7 +40,13 @@ struct ErrLineQueue::Shared {
     if (writer.prepareThread) writer.prepareThread();
     std::unique_lock lock(mutex);
     for (;;) {
-      wake.wait(lock, [&] { return !lines.empty() || droppedUnsaid > 0 || finishing; });
+      const auto ready = [&] { return !lines.empty() || droppedUnsaid > 0 || finishing; };
+      if (takeFrame) {
+        wake.wait_for(lock, frameInterval, ready);
+      } else {
+        // A display attached meanwhile wakes the writer too.
+        wake.wait(lock, [&] { return ready() || takeFrame != nullptr; });
+      }
       // Everything queued came before the lines still unsaid were dropped:
       // once it would have made room, a line that fits would have put the
       // count in the queue first.
@@ -48,7 +59,18 @@ struct ErrLineQueue::Shared {
         text += droppedNote(droppedUnsaid) + "\n";
         droppedUnsaid = 0;
       }
-      if (text.empty()) break;  // finishing, and all is written
+      if (takeFrame) {
+        lock.unlock();
+        {
+          const std::lock_guard taking(takeMutex);
+          if (takeFrame) text += takeFrame();
+        }
+        lock.lock();
+      }
+      if (text.empty()) {
+        if (finishing && lines.empty() && droppedUnsaid == 0) break;  // all is written
+        continue;
+      }
       lock.unlock();
       writer.write(text);
       lock.lock();
@@ -105,14 +127,52 @@ void ErrLineQueue::Push(std::string_view line) {
 bool ErrLineQueue::Drain(std::chrono::milliseconds bound) {
   if (!threaded_) return true;
   std::unique_lock lock(shared_->mutex);
-  if (shared_->writtenEver == shared_->queuedEver) return true;
+  return WaitWritten(lock, shared_->queuedEver, bound);
+}
+
+bool ErrLineQueue::WaitWritten(std::unique_lock<std::mutex>& lock, std::uint64_t target,
+                               std::chrono::milliseconds bound) {
+  if (shared_->writtenEver >= target) return true;
   if (shared_->stuck) return false;
-  const std::uint64_t target = shared_->queuedEver;
   const bool written = shared_->written.wait_for(lock, bound, [&] { return shared_->writtenEver >= target; });
   // A writer that does not get through in the bound is taken as stuck until
   // it finishes the write it is in: the next texts go out without waiting.
   if (!written) shared_->stuck = true;
   return written;
+}
+
+void ErrLineQueue::AttachFrames(std::function<std::string()> take, std::chrono::milliseconds interval) {
+  if (!threaded_) return;  // no writer: the display's last text alone is written
+  {
+    const std::lock_guard taking(shared_->takeMutex);
+    const std::lock_guard lock(shared_->mutex);
+    shared_->takeFrame = std::move(take);
+    shared_->frameInterval = interval;
+  }
+  shared_->wake.notify_one();
+}
+
+bool ErrLineQueue::DetachFrames(const std::function<std::string()>& last, std::chrono::milliseconds bound) {
+  if (threaded_) {
+    const std::lock_guard taking(shared_->takeMutex);
+    const std::lock_guard lock(shared_->mutex);
+    shared_->takeFrame = nullptr;
+  }
+  const std::string text = last ? last() : std::string();
+  if (!threaded_) {
+    if (!text.empty()) shared_->writer.write(text);
+    return true;
+  }
+  std::unique_lock lock(shared_->mutex);
+  if (shared_->finishing) return false;
+  if (!text.empty()) {
+    // Not counted against the queue's room: a display's last text is small
+    // and must not be lost to the lines before it.
+    shared_->lines.push_back(text);
+    ++shared_->queuedEver;
+    shared_->wake.notify_one();
+  }
+  return WaitWritten(lock, shared_->queuedEver, bound);
 }
 
 bool ErrLineQueue::Finish(std::chrono::milliseconds bound) {

@@ -195,7 +195,12 @@ TEST_P(RunReportTest, SaysWhatTheLogSays) {
   const std::string text = test::ReadFile(reportPath);
   ASSERT_FALSE(text.empty());
   EXPECT_FALSE(std::filesystem::exists(reportPath + ".partial"));
-  EXPECT_EQ(console.err, "");
+  // Nothing else on standard error than a failed run's closing line.
+  if (c.exitCode == 0) {
+    EXPECT_EQ(console.err, "");
+  } else {
+    EXPECT_THAT(console.err, testing::MatchesRegex("dlqj417: exit " + std::to_string(c.exitCode) + ": [^\n]*\n"));
+  }
   // Valid JSON in UTF-8 whatever the printers sent (parse throws otherwise).
   const json report = json::parse(text);
   test::ExpectValidAgainstSchema({reportPath});
