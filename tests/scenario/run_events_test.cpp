@@ -6,6 +6,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <map>
@@ -252,7 +253,13 @@ TEST_P(RunEventsTest, TellTheRunInItsOrder) {
   ASSERT_EQ(RunCase(c, arguments), c.exitCode);
 
   EXPECT_EQ(console.out, "");
-  EXPECT_EQ(console.err, "");
+  // Off a terminal only a failed run says anything: its one closing line.
+  if (c.exitCode == 0) {
+    EXPECT_EQ(console.err, "");
+  } else {
+    EXPECT_THAT(console.err, testing::StartsWith("dlqj417: exit " + std::to_string(c.exitCode) + ": "));
+    EXPECT_EQ(std::count(console.err.begin(), console.err.end(), '\n'), 1);
+  }
   const std::string text = ReadFile(eventsPath);
   ExpectEventsValidAgainstSchema({eventsPath});
   const std::vector<json> events = ParseLines(text);

@@ -311,7 +311,7 @@ struct WatchedCase {
   std::vector<std::string> arguments;
   const char* mode;             // the report's
   int targetPrinter;            // the report's; 0 for none
-  const char* closing;          // how the terminal's closing line goes on
+  const char* closing;          // how the terminal's closing line goes on after the step
   std::vector<std::string> ends;  // what the watcher from outside heard, sorted
 };
 
@@ -355,20 +355,21 @@ TEST_P(WatchedReportTest, TheDisplayTheReportAndAnOutsideWatcherSeeOneRun) {
   EXPECT_EQ(report["printers"][1]["outcome"], "failed");
   EXPECT_EQ(report["printers"][0]["outcome"], c.targetPrinter == 2 ? "not_started" : "updated");
   EXPECT_THAT(console.err, HasSubstr("#2 QJ417-0002  FAILED at the version check\n"));
-  EXPECT_THAT(console.err, HasSubstr("dlqj417: exit 2: a printer failed during its update, " + std::string(c.closing) +
-                                     "; see the log "));
+  EXPECT_THAT(console.err, HasSubstr("dlqj417: exit 2: printer 2 (QJ417-0002) failed at the version check" +
+                                     std::string(c.closing) + "; see the log "));
   EXPECT_EQ(heard.Sorted(), c.ends);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Runs, WatchedReportTest,
-    testing::Values(WatchedCase{"OneAfterTheOther", {}, "one_after_another", 0, "the ones after it were not touched",
+    testing::Values(WatchedCase{"OneAfterTheOther", {}, "one_after_another", 0, ", the ones after it were not touched",
                                 {"1 passed", "2 failed"}},
                     WatchedCase{"SideBySide", {"--parallel"}, "side_by_side", 0,
-                                "every other one was updated or failed on its own", {"1 passed", "2 failed"}},
+                                "; every other one was updated or already held the carried data",
+                                {"1 passed", "2 failed"}},
                     // One printer by number goes alone, --parallel or not.
                     WatchedCase{"TheSecondAloneOfAParallelRun", {"--parallel", "2"}, "one_after_another", 2,
-                                "the ones after it were not touched", {"2 failed"}}),
+                                ", the ones after it were not touched", {"2 failed"}}),
     [](const testing::TestParamInfo<WatchedCase>& info) { return std::string(info.param.name); });
 
 class RunReportPlaceTest : public test::ScenarioFixture {
