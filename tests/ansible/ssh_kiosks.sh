@@ -26,8 +26,9 @@
 #   kiosk_pids NAME                   every process in the kiosk's namespace
 #   kiosk_session_pids NAME           the sshd processes of its sessions
 #   kiosks_down                       ends every kiosk, unmounts the layers
-# A kiosk's files, from the host: "$(kiosk_root NAME)/PATH" (its layer only
-# while it is up).
+# A kiosk's own files, from the host: its upper layer,
+# "$WORK/layers/NAME/upper/PATH" (the overlay itself is mounted in the
+# kiosk's namespace only); its sshd's log: "$WORK/logs/NAME-sshd.log".
 
 kiosk_ssh_port=${KIOSK_SSH_PORT:-2022}
 
@@ -46,15 +47,13 @@ kiosks_possible() {
 kiosks_init() {
   kiosks_work=$1 kiosks_emulator_dir=$2
   kiosks_names=()
-  mkdir -p "$kiosks_work/layers" "$kiosks_work/keys"
+  mkdir -p "$kiosks_work/layers" "$kiosks_work/keys" "$kiosks_work/logs"
   # The upper layers live on a tmpfs: an upper layer may not lie inside the
   # lower one (the host's root file system).
   mount -t tmpfs -o mode=0755 kiosk-layers "$kiosks_work/layers"
   ssh-keygen -q -t ed25519 -N '' -C controller -f "$kiosks_work/keys/controller"
   : > "$kiosks_work/keys/known_hosts"
 }
-
-kiosk_root() { echo "$kiosks_work/layers/$1/root"; }
 
 kiosk_up() {
   local name=$1 address=$2 scenario=$3
@@ -108,8 +107,9 @@ CONFIG
     install -d -m 0700 -o "$uid" -g "$gid" "$root/home/kiosk/.ssh"
     install -m 0600 -o "$uid" -g "$gid" "$pub" "$root/home/kiosk/.ssh/authorized_keys"
     exec chroot "$root" /usr/sbin/sshd -D -e -f /etc/ssh/kiosk_sshd_config
-  ' kiosk "$dir" "$name" "$kiosks_work/keys/controller.pub" "$address" > "$dir/sshd.log" 2>&1 &
+  ' kiosk "$dir" "$name" "$kiosks_work/keys/controller.pub" "$address" > "$kiosks_work/logs/$name-sshd.log" 2>&1 &
   echo $! > "$dir/unshare.pid"
+  disown
   kiosks_names+=("$name")
 
   # Up once it accepts a session.
@@ -123,7 +123,7 @@ CONFIG
     sleep 0.1
   done
   echo "kiosk $name did not come up:" >&2
-  cat "$dir/sshd.log" >&2
+  cat "$kiosks_work/logs/$name-sshd.log" >&2
   return 1
 }
 
@@ -165,8 +165,12 @@ kiosks_down() {
     # shellcheck disable=SC2086
     [ -z "$pids" ] || kill -KILL $pids 2> /dev/null || true
   done
-  for name in "${kiosks_names[@]}"; do
-    wait "$(cat "$kiosks_work/layers/$name/unshare.pid")" 2> /dev/null || true
+  local i
+  for i in $(seq 1 50); do
+    pids=""
+    for name in "${kiosks_names[@]}"; do pids+=$(kiosk_pids "$name"); done
+    [ -n "$pids" ] || break
+    sleep 0.1
   done
   # The overlays were the namespaces' own and are gone with them.
   umount "$kiosks_work/layers" 2> /dev/null || umount -l "$kiosks_work/layers" 2> /dev/null || true

@@ -28,16 +28,16 @@ def verdict(report, exit_code, ok_codes):
     reported_code = report.get("exit", {}).get("code")
     if reported_code != exit_code:
         return f"the report's exit code {reported_code} is not the run's {exit_code} (an older report?)"
+    problems = []
     if exit_code not in ok_codes:
         meaning = report.get("exit", {}).get("meaning", "")
-        return f"dlqj417 ended with {exit_code}: {meaning}"
+        problems.append(f"dlqj417 ended with {exit_code}: {meaning}")
     carried = areas(report.get("program", {}).get("carried_images"))
     if len(carried) != 3:
-        return "the report names no carried data"
+        return "; ".join(problems + ["the report names no carried data"])
     targets = [p for p in report.get("printers", []) if p.get("target")]
     if not targets:
-        return "the report lists no printer to update"
-    problems = []
+        problems.append("the report lists no printer to update")
     for p in targets:
         name = f"printer {p.get('number')} ({(p.get('serial') or {}).get('text', 'no serial')})"
         outcome = p.get("outcome")
