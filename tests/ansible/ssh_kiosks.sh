@@ -150,12 +150,18 @@ kiosk_pids() {
   return 0
 }
 
-# The sshd processes that serve the kiosk's sessions: the children of its
-# listening sshd.
+# The processes that serve the kiosk's sessions: every sshd below its
+# listening sshd (a session's monitor and its unprivileged process).
 kiosk_session_pids() {
-  local sshd
-  sshd=$(cat "$kiosks_work/layers/$1/unshare.pid")
-  pgrep -P "$sshd" -x sshd || true
+  local parents children pid
+  parents=$(cat "$kiosks_work/layers/$1/unshare.pid")
+  while [ -n "$parents" ]; do
+    children=""
+    for pid in $parents; do children+=" $(pgrep -P "$pid" -x sshd | tr '\n' ' ')"; done
+    children=$(echo $children)
+    [ -z "$children" ] || echo "$children"
+    parents=$children
+  done
 }
 
 kiosks_down() {

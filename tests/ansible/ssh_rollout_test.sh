@@ -89,6 +89,9 @@ inventory() { # FILE HOSTS...
     echo "ansible_ssh_private_key_file=$work/keys/controller"
     echo "ansible_ssh_common_args=-o UserKnownHostsFile=$work/keys/known_hosts -o StrictHostKeyChecking=yes -o IdentitiesOnly=yes -o ConnectTimeout=5"
     echo "ansible_python_interpreter=/usr/bin/python3"
+    # A dropped connection is made anew (ssh's exit code 255), as a site
+    # would have it; the run on the kiosk does not depend on it.
+    echo "ansible_ssh_retries=3"
     echo "dlqj417_package_file=$deb"
     echo 'dlqj417_command_prefix=["/opt/qj417-emu/qj417-emu", "--scenario=/opt/qj417-emu/printers.ini", "--timeout=300", "--"]'
     echo 'dlqj417_settings={"LogFilePath": "/var/lib/dlqj417/DLQJ417.log", "LoaderTimer": 1, "ResetTimer": 0}'
@@ -100,7 +103,7 @@ inventory() { # FILE HOSTS...
 playbook() {
   local inventory=$1 reports=$2 out=$3; shift 3
   ANSIBLE_NOCOLOR=1 ANSIBLE_RETRY_FILES_ENABLED=0 ANSIBLE_LOCAL_TEMP="$work/ansible-tmp" \
-    ANSIBLE_SSH_CONTROL_PATH_DIR="$work/cp" ANSIBLE_FORCE_COLOR=0 \
+    ANSIBLE_SSH_CONTROL_PATH_DIR="$work/cp" ANSIBLE_VERBOSITY="${QJ_ANSIBLE_VERBOSITY:-0}" \
     ansible-playbook -i "$inventory" "$source/contrib/ansible/rollout.yml" \
       -e "dlqj417_reports_dir=$reports" "$@" > "$out" 2>&1
 }
