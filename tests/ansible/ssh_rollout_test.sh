@@ -222,13 +222,13 @@ case_survive() {
   kill -KILL $sessions
   kill -KILL -- -"$controller"
   wait "$controller" 2> /dev/null || true
-  echo "killed k7's sessions ($sessions) and the controller"
+  echo "killed k7's sessions ($(echo $sessions)) and the controller"
   local i
   for i in 1 2; do
     sessions=$(kiosk_session_pids k8)
     # shellcheck disable=SC2086
     [ -z "$sessions" ] || kill -KILL $sessions
-    echo "killed k8's sessions (${sessions:-none at that moment})"
+    echo "killed k8's sessions ($(echo ${sessions:-none at that moment}))"
     sleep 4
   done
   sleep 1
