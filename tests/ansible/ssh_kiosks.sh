@@ -30,7 +30,17 @@
 # "$WORK/layers/NAME/upper/PATH" (the overlay itself is mounted in the
 # kiosk's namespace only); its sshd's log: "$WORK/logs/NAME-sshd.log".
 
-kiosk_ssh_port=${KIOSK_SSH_PORT:-2022}
+# The kiosks' port: KIOSK_SSH_PORT, or one that nothing listens on (at any
+# address), chosen by kiosks_init.
+kiosk_ssh_port=${KIOSK_SSH_PORT:-}
+
+kiosk_free_port() {
+  local port
+  for port in $(shuf -i 40000-48999 -n 50); do
+    if ! ss -Hltn "sport = :$port" | grep -q .; then echo "$port"; return 0; fi
+  done
+  return 1
+}
 
 # Whether kiosks can be made here; prints why not.
 kiosks_possible() {
@@ -51,6 +61,7 @@ kiosks_init() {
   # The upper layers live on a tmpfs: an upper layer may not lie inside the
   # lower one (the host's root file system).
   mount -t tmpfs -o mode=0755 kiosk-layers "$kiosks_work/layers"
+  [ -n "$kiosk_ssh_port" ] || kiosk_ssh_port=$(kiosk_free_port)
   ssh-keygen -q -t ed25519 -N '' -C controller -f "$kiosks_work/keys/controller"
   : > "$kiosks_work/keys/known_hosts"
 }

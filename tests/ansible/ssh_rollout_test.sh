@@ -46,14 +46,11 @@ cleanup() {
 trap cleanup EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
-# Each case has its own addresses (and port) so that the cases run side by
-# side.
+# Each case has its own addresses, so that the cases run side by side.
 case $case in
-  budget) KIOSK_SSH_PORT=2022 ;;
-  survive) KIOSK_SSH_PORT=2023 ;;
+  budget | survive) ;;
   *) echo "unknown case $case" >&2; exit 64 ;;
 esac
-kiosk_ssh_port=$KIOSK_SSH_PORT
 host_had_tool=false
 [ ! -e /usr/bin/dlqj417 ] || host_had_tool=true
 kiosks_init "$work" "$build/emulator/usb_testbed"
