@@ -78,7 +78,6 @@ echo "$kiosks kiosks up in $((SECONDS - start)) s; waves of $wave, forks $forks,
   "max_fail_percentage $max_fail, failure budget ${budget:-none}, failing kiosk: ${failing/#0/none}"
 
 # Each output line with the seconds since the start, to time the waves.
-rc=0
 begin=${EPOCHREALTIME/./}
 ANSIBLE_NOCOLOR=1 ANSIBLE_RETRY_FILES_ENABLED=0 ANSIBLE_LOCAL_TEMP="$work/ansible-tmp" \
   ANSIBLE_SSH_CONTROL_PATH_DIR="$work/cp" ANSIBLE_FORKS="$forks" \
@@ -88,8 +87,7 @@ ANSIBLE_NOCOLOR=1 ANSIBLE_RETRY_FILES_ENABLED=0 ANSIBLE_LOCAL_TEMP="$work/ansibl
   while IFS= read -r line; do
     now=${EPOCHREALTIME/./}
     printf '%d.%d %s\n' $(((now - begin) / 1000000)) $(((now - begin) / 100000 % 10)) "$line"
-  done > "$work/ansible.out" || true
-rc=${PIPESTATUS[0]}
+  done > "$work/ansible.out" && rc=0 || rc=${PIPESTATUS[0]}
 now=${EPOCHREALTIME/./}
 whole=$(((now - begin) / 1000000)).$(((now - begin) / 100000 % 10))
 
