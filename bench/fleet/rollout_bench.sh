@@ -93,7 +93,10 @@ whole=$(((now - begin) / 1000000)).$(((now - begin) / 100000 % 10))
 
 # The waves: each "PLAY [Roll ...]" header starts one.
 awk '/PLAY \[Roll the QJ417/ { n++; t[n] = $1 } /PLAY RECAP/ { t[n + 1] = $1 }
-     END { for (i = 1; i <= n; i++) printf "wave %2d: %6.1f s\n", i, t[i + 1] - t[i] }' "$work/ansible.out"
+     /dlqj417 rollout stopped before this wave/ { stopped = n }
+     END { for (i = 1; i <= n; i++)
+             if (i == stopped) printf "wave %2d: stopped before it (the budget)\n", i
+             else printf "wave %2d: %6.1f s\n", i, t[i + 1] - t[i] }' "$work/ansible.out"
 echo "whole rollout: $whole s, ansible-playbook exit code $rc"
 stop=$(grep -o 'dlqj417 rollout stopped before this wave: [^"]*' "$work/ansible.out" || true)
 echo "stopped: ${stop:-no (every wave ran)}"

@@ -128,7 +128,7 @@ case_budget() {
   show "$work/ansible.out"
   echo "ansible-playbook exit code: $rc after $((SECONDS - start)) s"
   [ "$rc" -ne 0 ] || fail "the stopped rollout should fail the playbook"
-  grep -q 'dlqj417 rollout stopped before this wave: 2 of 6 kiosks failed so far (k2, k4), the rollout.s failure budget is 2; not touched: k5, k6' \
+  grep -q 'dlqj417 rollout stopped before this wave: 2 of 6 kiosks failed so far (k2, k4), the rollout.s failure budget is 2; not touched: 2 kiosks .this wave: k5, k6.' \
     "$work/ansible.out" || fail "no stop line of the budget"
   if grep -q 'NO MORE HOSTS LEFT' "$work/ansible.out"; then fail "the per-wave percentage stopped the rollout, not the budget"; fi
   # Only the budget's own check, on the controller, names k5 and k6.
