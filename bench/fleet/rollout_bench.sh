@@ -22,7 +22,7 @@ set -euo pipefail
 cd "$(dirname "$0")/../.."
 source=$PWD
 build=$(realpath "${1:-build}")
-kiosks=${KIOSKS:-50} wave=${WAVE:-5} failing=${FAILING:-13} budget=${BUDGET:-1}
+kiosks=${KIOSKS:-50} wave=${WAVE:-5} failing=${FAILING:-13} budget=${BUDGET-1}
 forks=${FORKS:-$wave} max_fail=${MAX_FAIL_PERCENTAGE:-20}
 [ "$kiosks" -le 150 ] || { echo "at most 150 kiosks (127.0.1.101-250)" >&2; exit 64; }
 for f in "$build/emulator/usb_testbed/qj417-emu" "$build/app/dlqj417"; do
