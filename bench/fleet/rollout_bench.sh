@@ -13,15 +13,15 @@
 # (from one wave's start to the next one's), the whole time, and where the
 # rollout stopped.
 #
-#   bench/fleet/rollout_bench.sh [BUILD_DIR]       (default: build; as root)
+#   bench/fleet/rollout_bench.sh [BUILD_DIR]       (default: the source tree's
+#                                                  build/; as root)
 #   KIOSKS=20 WAVE=10 FAILING=15 BUDGET=1 FORKS=10 bench/fleet/rollout_bench.sh
 #   FAILING=0 ...                                  no failing kiosk: every wave
 #
 # About 3 minutes for the default; not part of the tests.
 set -euo pipefail
-cd "$(dirname "$0")/../.."
-source=$PWD
-build=$(realpath "${1:-build}")
+source=$(realpath "$(dirname "$0")/../..")
+build=$(realpath "${1:-$source/build}")
 kiosks=${KIOSKS:-50} wave=${WAVE:-5} failing=${FAILING:-13} budget=${BUDGET-1}
 forks=${FORKS:-$wave} max_fail=${MAX_FAIL_PERCENTAGE:-20}
 [ "$kiosks" -le 150 ] || { echo "at most 150 kiosks (127.0.1.101-250)" >&2; exit 64; }
