@@ -8,7 +8,9 @@
 # upper layer is the kiosk's own folder on a tmpfs. The system's packages the
 # tool needs are therefore already there, as on a kiosk built from one image,
 # and `apt install ./dlqj417_*.deb` inside installs into the kiosk's layer
-# only. The kiosk's root has its own /run, /tmp, /proc, and the host's /dev
+# only. A kiosk is up in a third of a second; a root made with debootstrap
+# would cost minutes and the network. The kiosk's root has its own /run,
+# /tmp, /proc, and the host's /dev
 # and /sys (the printers are emulated inside the run, by qj417-emu copied to
 # /opt/qj417-emu of the kiosk for the test only).
 #
@@ -20,7 +22,10 @@
 # Needs root (mounts, namespaces, sshd) and openssh-server and sudo on the
 # host (tools/install-deps.sh report).
 #
-#   kiosks_init WORK EMULATOR_DIR     the keys, the tmpfs for the layers
+#   kiosks_possible                   whether kiosks can be made (else why not)
+#   kiosks_init WORK EMULATOR_DIR     the keys, the tmpfs for the layers, the
+#                                     port (KIOSK_SSH_PORT or a free one)
+#   kiosk_ssh NAME ADDRESS COMMAND    a command in a session on the kiosk
 #   kiosk_up NAME ADDRESS SCENARIO    a kiosk; SCENARIO is its qj417-emu
 #                                     scenario file (printers, state files)
 #   kiosk_pids NAME                   every process in the kiosk's namespace
