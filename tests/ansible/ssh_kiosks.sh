@@ -10,9 +10,9 @@
 # and `apt install ./dlqj417_*.deb` inside installs into the kiosk's layer
 # only. A kiosk is up in a third of a second; a root made with debootstrap
 # would cost minutes and the network. The kiosk's root has its own /run,
-# /tmp, /proc, and the host's /dev
-# and /sys (the printers are emulated inside the run, by qj417-emu copied to
-# /opt/qj417-emu of the kiosk for the test only).
+# /tmp, /proc, and the host's /dev and /sys (the printers are emulated
+# inside the run, by qj417-emu copied to /opt/qj417-emu of the kiosk for the
+# test only).
 #
 # The sessions log in as the user "kiosk" with a key the test makes, and
 # become root with sudo (password-less, configured in the kiosk's layer).
