@@ -19,8 +19,9 @@
 #   controller. The run goes on to its normal end on the kiosk; the next
 #   play of the same rollout collects that run's result without starting
 #   another, and a third play finds the printer already holding the data.
-#   k8, at the same time in a play of its own: only its SSH sessions are
-#   killed, twice; the same play reconnects and collects the run.
+#   k8, at the same time in a play of its own: its SSH sessions are killed,
+#   then its connections are cut (the controller's sockets destroyed); the
+#   same play connects anew and collects the run.
 # Exits 77 (a skip) where kiosks cannot be made: not root, no sshd.
 set -euo pipefail
 
@@ -203,7 +204,7 @@ case_survive() {
   setsid bash -c "$(declare -f playbook); work='$work' source='$source'; \
     playbook '$work/inventory-k7.ini' '$work/reports-k7' '$work/ansible-k7-1.out'" &
   local controller=$!
-  echo "== k8: only the sessions killed, twice, mid-run"
+  echo "== k8: the sessions killed, then the connections cut, mid-run"
   local rc8=0
   playbook "$work/inventory-k8.ini" "$work/reports-k8" "$work/ansible-k8.out" &
   local play8=$!
@@ -220,14 +221,17 @@ case_survive() {
   kill -KILL -- -"$controller"
   wait "$controller" 2> /dev/null || true
   echo "killed k7's sessions ($(echo $sessions)) and the controller"
-  local i
-  for i in 1 2; do
-    sessions=$(kiosk_session_pids k8)
-    # shellcheck disable=SC2086
-    [ -z "$sessions" ] || kill -KILL $sessions
-    echo "killed k8's sessions ($(echo ${sessions:-none at that moment}))"
-    sleep 4
-  done
+  # k8: its sessions killed, then its connections cut on the controller's
+  # side (the sockets destroyed, as a network that drops them), each while
+  # the play polls.
+  sessions=$(kiosk_session_pids k8)
+  # shellcheck disable=SC2086
+  [ -z "$sessions" ] || kill -KILL $sessions
+  echo "killed k8's sessions ($(echo ${sessions:-none at that moment}))"
+  sleep 4
+  echo "k8's connections cut: $(ss -Htn state established dst "${address[k8]}" dport = ":$kiosk_ssh_port" | wc -l)"
+  ss -K -Htn dst "${address[k8]}" dport = ":$kiosk_ssh_port" > /dev/null
+  sleep 4
   sleep 1
   tool_runs k7 || fail "k7's run ended with its controller"
   show "$work/ansible-k7-1.out"
@@ -274,6 +278,11 @@ PY
   show "$work/ansible-k8.out"
   [ "$rc8" -eq 0 ] || fail "k8's play ended with $rc8"
   grep -q '^k8,1,QJ417-0001,usb:1-1,updated,,316F83,318D81,B31,0$' "$work/reports-k8/fleet.csv" || fail "k8's row"
+  # kiosk_up's check, the play's first connection, one after each drop.
+  local logins
+  logins=$(grep -c 'Accepted publickey' "$work/logs/k8-sshd.log")
+  echo "k8's logins: $logins"
+  [ "$logins" -ge 4 ] || fail "k8's play did not connect anew after the drops"
   validate "$work"/reports-k7/k7.json "$work"/reports-k8/k8.json
 }
 
