@@ -37,7 +37,7 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/dlqj417-rollout-bench.XXXXXX")
 cleanup() {
   local socket
   for socket in "$work"/cp/*; do
-    [ -S "$socket" ] && ssh -o ControlPath="$socket" -O exit kiosk 2> /dev/null || true
+    [ -S "$socket" ] && ssh -o ControlPath="$socket" -O exit kiosk < /dev/null 2> /dev/null || true
   done
   kiosks_down
   [ -n "${QJ_KEEP_WORK:-}" ] || rm -rf "$work"
@@ -83,7 +83,7 @@ ANSIBLE_NOCOLOR=1 ANSIBLE_RETRY_FILES_ENABLED=0 ANSIBLE_LOCAL_TEMP="$work/ansibl
   ANSIBLE_SSH_CONTROL_PATH_DIR="$work/cp" ANSIBLE_FORKS="$forks" \
   ansible-playbook -i "$work/inventory.ini" "$source/contrib/ansible/rollout.yml" \
     -e "dlqj417_reports_dir=$work/reports" -e "dlqj417_wave=$wave" \
-    -e "dlqj417_max_fail_percentage=$max_fail" -e "dlqj417_failure_budget=$budget" 2>&1 |
+    -e "dlqj417_max_fail_percentage=$max_fail" -e "dlqj417_failure_budget=$budget" < /dev/null 2>&1 |
   while IFS= read -r line; do
     now=${EPOCHREALTIME/./}
     printf '%d.%d %s\n' $(((now - begin) / 1000000)) $(((now - begin) / 100000 % 10)) "$line"

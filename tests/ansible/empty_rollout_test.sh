@@ -21,7 +21,7 @@ refused() {
   local rc=0
   ANSIBLE_NOCOLOR=1 ANSIBLE_RETRY_FILES_ENABLED=0 ANSIBLE_LOCAL_TEMP="$work/tmp" \
     ansible-playbook -i "$inventory" "$source/contrib/ansible/rollout.yml" \
-      -e "dlqj417_reports_dir=$work/$name-reports" "$@" > "$work/$name.out" 2>&1 || rc=$?
+      -e "dlqj417_reports_dir=$work/$name-reports" "$@" < /dev/null > "$work/$name.out" 2>&1 || rc=$?
   echo "--- $name: exit code $rc"
   cat "$work/$name.out"
   [ "$rc" -ne 0 ] || fail "$name: the rollout exited 0"

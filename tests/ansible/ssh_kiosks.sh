@@ -143,11 +143,13 @@ CONFIG
   return 1
 }
 
+# stdin is /dev/null: ssh makes its stdin non-blocking, which, shared with
+# the test runner, would fail the Ansible of cases beside it.
 kiosk_ssh() {
   local name=$1 address=$2; shift 2
   ssh -o BatchMode=yes -o ConnectTimeout=5 -o IdentitiesOnly=yes -i "$kiosks_work/keys/controller" \
     -o UserKnownHostsFile="$kiosks_work/keys/known_hosts" -o StrictHostKeyChecking=yes \
-    -p "$kiosk_ssh_port" "kiosk@$address" "$@"
+    -p "$kiosk_ssh_port" "kiosk@$address" "$@" < /dev/null
 }
 
 # The mount namespace of a kiosk's sshd, and every process in it.

@@ -39,7 +39,7 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/dlqj417-ssh-rollout.XXXXXX")
 cleanup() {
   local socket
   for socket in "$work"/cp/*; do
-    [ -S "$socket" ] && ssh -o ControlPath="$socket" -O exit kiosk 2> /dev/null || true
+    [ -S "$socket" ] && ssh -o ControlPath="$socket" -O exit kiosk < /dev/null 2> /dev/null || true
   done
   kiosks_down
   [ -n "${QJ_KEEP_WORK:-}" ] || rm -rf "$work"
@@ -103,7 +103,7 @@ playbook() {
   ANSIBLE_NOCOLOR=1 ANSIBLE_RETRY_FILES_ENABLED=0 ANSIBLE_LOCAL_TEMP="$work/ansible-tmp" \
     ANSIBLE_SSH_CONTROL_PATH_DIR="$work/cp" ANSIBLE_VERBOSITY="${QJ_ANSIBLE_VERBOSITY:-0}" \
     ansible-playbook -i "$inventory" "$source/contrib/ansible/rollout.yml" \
-      -e "dlqj417_reports_dir=$reports" "$@" > "$out" 2>&1
+      -e "dlqj417_reports_dir=$reports" "$@" < /dev/null > "$out" 2>&1
 }
 
 upper() { echo "$work/layers/$1/upper"; }
