@@ -14,40 +14,7 @@ namespace {
 
 using json = nlohmann::ordered_json;
 
-const char* PhaseName(PrinterPhase phase) {
-  switch (phase) {
-    case PrinterPhase::kOpening: return "opening";
-    case PrinterPhase::kWakingUp: return "waking_up";
-    case PrinterPhase::kEnteringLoaderMode: return "entering_loader_mode";
-    case PrinterPhase::kCheckingVersions: return "checking_versions";
-    case PrinterPhase::kSendingImages: return "sending_images";
-    case PrinterPhase::kVerifying: return "verifying";
-    case PrinterPhase::kLeavingLoaderMode: return "leaving_loader_mode";
-  }
-  return "opening";
-}
-
-const char* OutcomeName(PrinterOutcome outcome) {
-  switch (outcome) {
-    case PrinterOutcome::kUpdated: return "updated";
-    case PrinterOutcome::kAlreadyNewest: return "already_newest";
-    case PrinterOutcome::kFailed: return "failed";
-    case PrinterOutcome::kNotStarted: return "not_started";
-  }
-  return "failed";
-}
-
-json Areas(const std::optional<ReportedTexts>& texts) {
-  if (!texts) return nullptr;
-  const auto carried = CarriedImages();
-  json areas = json::array();
-  for (std::size_t i = 0; i < kImageCount; ++i) {
-    areas.push_back(json{{"area", std::string(carried[i].label)},
-                         {"version", EscapeForTerminal(texts->versions[i])},
-                         {"checksum", EscapeForTerminal(texts->checksums[i])}});
-  }
-  return areas;
-}
+json Areas(const std::optional<ReportedTexts>& texts) { return texts ? ReportAreas(*texts) : json(nullptr); }
 
 json CarriedAreas() {
   json areas = json::array();
@@ -177,7 +144,7 @@ void RunEvents::PrinterStarted(int printer, const std::string& serial) {
   if (ended_) return;
   Appearance& a = Appeared(printer, &serial, std::nullopt);
   a.phase = PrinterPhase::kOpening;
-  Emit("phase_began", json{{"printer", printer}, {"appearance", a.id}, {"phase", PhaseName(a.phase)}});
+  Emit("phase_began", json{{"printer", printer}, {"appearance", a.id}, {"phase", ReportPhaseName(a.phase)}});
 }
 
 void RunEvents::PhaseChanged(int printer, PrinterPhase phase) {
@@ -185,7 +152,7 @@ void RunEvents::PhaseChanged(int printer, PrinterPhase phase) {
   if (ended_) return;
   Appearance& a = Appeared(printer, nullptr, std::nullopt);
   a.phase = phase;
-  Emit("phase_began", json{{"printer", printer}, {"appearance", a.id}, {"phase", PhaseName(phase)}});
+  Emit("phase_began", json{{"printer", printer}, {"appearance", a.id}, {"phase", ReportPhaseName(phase)}});
 }
 
 void RunEvents::ProgressChanged(int printer, const ProgressView& view) {
@@ -197,7 +164,7 @@ void RunEvents::ProgressChanged(int printer, const ProgressView& view) {
   a.lastProgressTick = now;
   Emit("progress", json{{"printer", printer},
                         {"appearance", a.id},
-                        {"phase", PhaseName(a.phase)},
+                        {"phase", ReportPhaseName(a.phase)},
                         {"caption", EscapeForTerminal(view.caption)},
                         {"status", EscapeForTerminal(view.status)},
                         {"percent", Percent(view)}});
@@ -225,8 +192,8 @@ void RunEvents::PrinterEnded(int printer, PrinterOutcome outcome, PrinterPhase f
        json{{"printer", printer},
             {"appearance", a.id},
             {"serial", OutsideText(a.serial)},
-            {"outcome", OutcomeName(outcome)},
-            {"failed_step", outcome == PrinterOutcome::kFailed ? json(PhaseName(failedIn)) : json(nullptr)},
+            {"outcome", ReportOutcomeName(outcome)},
+            {"failed_step", outcome == PrinterOutcome::kFailed ? json(ReportPhaseName(failedIn)) : json(nullptr)},
             {"before", Areas(a.before)},
             {"after", Areas(a.after)}});
 }

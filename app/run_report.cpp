@@ -15,7 +15,9 @@ namespace {
 
 using json = nlohmann::ordered_json;
 
-const char* PhaseName(PrinterPhase phase) {
+}  // namespace
+
+const char* ReportPhaseName(PrinterPhase phase) {
   switch (phase) {
     case PrinterPhase::kOpening: return "opening";
     case PrinterPhase::kWakingUp: return "waking_up";
@@ -28,9 +30,8 @@ const char* PhaseName(PrinterPhase phase) {
   return "opening";
 }
 
-const char* OutcomeName(const RecordedPrinter& printer) {
-  if (!printer.started || !printer.outcome) return "not_started";
-  switch (*printer.outcome) {
+const char* ReportOutcomeName(PrinterOutcome outcome) {
+  switch (outcome) {
     case PrinterOutcome::kUpdated: return "updated";
     case PrinterOutcome::kAlreadyNewest: return "already_newest";
     case PrinterOutcome::kFailed: return "failed";
@@ -39,28 +40,27 @@ const char* OutcomeName(const RecordedPrinter& printer) {
   return "failed";
 }
 
-const char* DiscoveryName(const RecordedPrinter& printer) {
-  if (!printer.passedDiscovery) return "not_reached";
-  return *printer.passedDiscovery ? "passed" : "refused";
-}
-
-// The carried images' labels, in the order of every list of areas.
-std::array<std::string, kImageCount> ImageLabels() {
+json ReportAreas(const ReportedTexts& texts) {
   const FirmwareImageSet images;
-  std::array<std::string, kImageCount> labels;
-  for (std::size_t i = 0; i < kImageCount; ++i) labels[i] = images.images()[i].label();
-  return labels;
-}
-
-json Areas(const ReportedTexts& texts) {
-  const auto labels = ImageLabels();
   json areas = json::array();
   for (std::size_t i = 0; i < kImageCount; ++i) {
-    areas.push_back(json{{"area", labels[i]},
+    areas.push_back(json{{"area", images.images()[i].label()},
                          {"version", EscapeForTerminal(texts.versions[i])},
                          {"checksum", EscapeForTerminal(texts.checksums[i])}});
   }
   return areas;
+}
+
+namespace {
+
+const char* OutcomeName(const RecordedPrinter& printer) {
+  if (!printer.started || !printer.outcome) return "not_started";
+  return ReportOutcomeName(*printer.outcome);
+}
+
+const char* DiscoveryName(const RecordedPrinter& printer) {
+  if (!printer.passedDiscovery) return "not_reached";
+  return *printer.passedDiscovery ? "passed" : "refused";
 }
 
 json Messages(const std::vector<LoggedMessage>& messages) {
@@ -72,7 +72,7 @@ json Messages(const std::vector<LoggedMessage>& messages) {
 json Printer(const RecordedPrinter& p) {
   json phases = json::array();
   for (const PhaseTime& phase : p.phases) {
-    phases.push_back(json{{"phase", PhaseName(phase.phase)}, {"start_ms", phase.startMs},
+    phases.push_back(json{{"phase", ReportPhaseName(phase.phase)}, {"start_ms", phase.startMs},
                           {"duration_ms", phase.durationMs}});
   }
   const bool failed = p.started && p.outcome == PrinterOutcome::kFailed;
@@ -82,10 +82,10 @@ json Printer(const RecordedPrinter& p) {
               {"target", p.chosen},
               {"discovery", DiscoveryName(p)},
               {"outcome", OutcomeName(p)},
-              {"failed_step", failed ? json(PhaseName(p.failedIn)) : json(nullptr)},
+              {"failed_step", failed ? json(ReportPhaseName(p.failedIn)) : json(nullptr)},
               {"messages", Messages(p.messages)},
-              {"before", p.before ? Areas(*p.before) : json(nullptr)},
-              {"after", p.after ? Areas(*p.after) : json(nullptr)},
+              {"before", p.before ? ReportAreas(*p.before) : json(nullptr)},
+              {"after", p.after ? ReportAreas(*p.after) : json(nullptr)},
               {"phases", std::move(phases)}};
 }
 

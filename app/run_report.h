@@ -39,6 +39,14 @@ struct RunFacts {
 // terminal, so any bytes give valid JSON, and the raw bytes in hex.
 nlohmann::ordered_json OutsideText(std::string_view bytes);
 
+// The names a report and the events give a phase and an outcome.
+const char* ReportPhaseName(PrinterPhase phase);
+const char* ReportOutcomeName(PrinterOutcome outcome);
+
+// What a version check read, one entry per image area (label, version,
+// checksum), the printer's texts escaped as for a terminal.
+nlohmann::ordered_json ReportAreas(const ReportedTexts& texts);
+
 // What an exit code means, in one line.
 std::string ExitCodeMeaning(int exitCode);
 

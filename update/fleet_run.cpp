@@ -19,6 +19,7 @@
 #include "update/fleet_run.h"
 
 #include "diag/log_file.h"
+#include "platform/clock_workers.h"
 #include "platform/local_time.h"
 
 namespace qj {
@@ -103,21 +104,7 @@ std::vector<PrinterReport> UpdatePrintersSideBySide(PrinterRun& run, const std::
   // gets one printer at a time; the rest of the fleet run stays the same.
   if (!run.usb.ServesPrintersSideBySide()) atOnce = 1;
   const std::size_t workers = std::min<std::size_t>(std::max<std::uint32_t>(atOnce, 1), selected.size());
-  // Every worker is announced before the first starts, so that a virtual
-  // clock does not move on while the others are still being started.
-  clock.AddRunners(static_cast<std::uint32_t>(workers));
-  std::vector<std::thread> threads;
-  try {
-    threads.reserve(workers);
-    while (threads.size() < workers) threads.emplace_back(work);
-  } catch (...) {
-    // The system gives no more threads: those that run share the printers.
-  }
-  for (std::size_t unstarted = threads.size(); unstarted < workers; ++unstarted) clock.RunnerEnded();
-  if (threads.empty()) {
-    clock.AddRunners(1);
-    work();
-  }
+  std::vector<std::thread> threads = StartClockedWorkers(clock, workers, work);
   while (!ended.WaitFor(threads.empty() ? 1 : threads.size(), kWorkerWatch)) whileWaiting(false);
   whileWaiting(true);
   for (std::thread& thread : threads) thread.join();

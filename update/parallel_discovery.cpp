@@ -10,6 +10,7 @@
 #include <atomic>
 #include <thread>
 
+#include "platform/clock_workers.h"
 #include "printer/printer_port.h"
 
 namespace qj {
@@ -45,21 +46,7 @@ std::vector<StatusReading> ReadStatusesSideBySide(UsbLibrary& usb, Clock& clock,
 
   const std::size_t workers =
       std::min<std::size_t>(std::max<std::uint32_t>(atOnce, 1), std::max<std::size_t>(readings.size(), 1));
-  // Every worker is announced before the first starts, so that a virtual
-  // clock does not move on while the others are still being started.
-  clock.AddRunners(static_cast<std::uint32_t>(workers));
-  std::vector<std::thread> threads;
-  try {
-    threads.reserve(workers);
-    while (threads.size() < workers) threads.emplace_back(work);
-  } catch (...) {
-    // The system gives no more threads: those that run share the printers.
-  }
-  for (std::size_t unstarted = threads.size(); unstarted < workers; ++unstarted) clock.RunnerEnded();
-  if (threads.empty()) {
-    clock.AddRunners(1);
-    work();
-  }
+  std::vector<std::thread> threads = StartClockedWorkers(clock, workers, work);
   for (std::thread& thread : threads) thread.join();
   return readings;
 }

@@ -7,11 +7,23 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/support/process.h"
 
 namespace qj::test {
+
+// Runs the validator (its command line before the files) on the files and
+// expects it to find them valid.
+inline void ExpectValidatorPasses(std::vector<std::string> validator, const std::vector<std::string>& paths) {
+  ProcessOptions options;
+  options.argv = std::move(validator);
+  options.argv.insert(options.argv.end(), paths.begin(), paths.end());
+  options.captureOutput = true;
+  const ProcessResult result = RunProcess(options);
+  EXPECT_EQ(result.exitCode, 0) << result.output;
+}
 
 // Whether the documents are validated at all in this build.
 inline bool ReportsAreValidated() {
@@ -27,12 +39,7 @@ inline bool ReportsAreValidated() {
 // so that the test run's summary shows that the schema went unchecked.
 inline void ExpectValidAgainstSchema(const std::vector<std::string>& paths) {
 #ifdef QJ_REPORT_VALIDATOR
-  ProcessOptions options;
-  options.argv = {QJ_PYTHON3, QJ_REPORT_VALIDATOR, QJ_REPORT_SCHEMA};
-  options.argv.insert(options.argv.end(), paths.begin(), paths.end());
-  options.captureOutput = true;
-  const ProcessResult result = RunProcess(options);
-  EXPECT_EQ(result.exitCode, 0) << result.output;
+  ExpectValidatorPasses({QJ_PYTHON3, QJ_REPORT_VALIDATOR, QJ_REPORT_SCHEMA}, paths);
 #else
   (void)paths;
   GTEST_SKIP() << "no Python with jsonschema: the documents were not validated (tools/install-deps.sh report)";
@@ -43,12 +50,7 @@ inline void ExpectValidAgainstSchema(const std::vector<std::string>& paths) {
 // docs/events.schema.json, and each line whole (ended).
 inline void ExpectEventsValidAgainstSchema(const std::vector<std::string>& paths) {
 #ifdef QJ_REPORT_VALIDATOR
-  ProcessOptions options;
-  options.argv = {QJ_PYTHON3, QJ_REPORT_VALIDATOR, "--lines", QJ_EVENTS_SCHEMA};
-  options.argv.insert(options.argv.end(), paths.begin(), paths.end());
-  options.captureOutput = true;
-  const ProcessResult result = RunProcess(options);
-  EXPECT_EQ(result.exitCode, 0) << result.output;
+  ExpectValidatorPasses({QJ_PYTHON3, QJ_REPORT_VALIDATOR, "--lines", QJ_EVENTS_SCHEMA}, paths);
 #else
   (void)paths;
   GTEST_SKIP() << "no Python with jsonschema: the events were not validated (tools/install-deps.sh report)";
