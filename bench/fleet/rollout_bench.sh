@@ -34,15 +34,7 @@ source "$source/tests/ansible/ssh_kiosks.sh"
 reason=$(kiosks_possible) || { echo "$reason" >&2; exit 1; }
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/dlqj417-rollout-bench.XXXXXX")
-cleanup() {
-  local socket
-  for socket in "$work"/cp/*; do
-    [ -S "$socket" ] && ssh -o ControlPath="$socket" -O exit kiosk < /dev/null 2> /dev/null || true
-  done
-  kiosks_down
-  [ -n "${QJ_KEEP_WORK:-}" ] || rm -rf "$work"
-}
-trap cleanup EXIT
+trap 'kiosks_cleanup "$work"' EXIT
 kiosks_init "$work" "$build/emulator/usb_testbed"
 
 (cd "$build" && cpack -G DEB -B "$work/deb" > "$work/cpack.log") || { cat "$work/cpack.log" >&2; exit 1; }

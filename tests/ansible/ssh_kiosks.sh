@@ -199,3 +199,15 @@ kiosks_down() {
   # The overlays were the namespaces' own and are gone with them.
   umount "$kiosks_work/layers" 2> /dev/null || umount -l "$kiosks_work/layers" 2> /dev/null || true
 }
+
+# Closes the SSH control connections under WORK/cp, ends the kiosks and
+# removes WORK, unless QJ_KEEP_WORK is set: what a test or the bench leaves
+# at its exit.
+kiosks_cleanup() {
+  local work=$1 socket
+  for socket in "$work"/cp/*; do
+    [ -S "$socket" ] && ssh -o ControlPath="$socket" -O exit kiosk < /dev/null 2> /dev/null || true
+  done
+  kiosks_down
+  [ -n "${QJ_KEEP_WORK:-}" ] || rm -rf "$work"
+}

@@ -36,15 +36,7 @@ if ! reason=$(kiosks_possible); then
 fi
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/dlqj417-ssh-rollout.XXXXXX")
-cleanup() {
-  local socket
-  for socket in "$work"/cp/*; do
-    [ -S "$socket" ] && ssh -o ControlPath="$socket" -O exit kiosk < /dev/null 2> /dev/null || true
-  done
-  kiosks_down
-  [ -n "${QJ_KEEP_WORK:-}" ] || rm -rf "$work"
-}
-trap cleanup EXIT
+trap 'kiosks_cleanup "$work"' EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
 # Each case has its own addresses, so that the cases run side by side.
