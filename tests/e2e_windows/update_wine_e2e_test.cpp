@@ -256,7 +256,9 @@ TEST_P(RefusedScenarioTest, ServesNoDeviceAndSaysWhyOnce) {
   EXPECT_THAT(LogLines(), ElementsAreArray(NoPrinterLog().lines));
   EXPECT_THAT(output_, testing::StartsWith("QJUsbPuIf.dll (emulated): "));
   EXPECT_THAT(output_, testing::HasSubstr(GetParam().message));
-  EXPECT_EQ(std::count(output_.begin(), output_.end(), '\n'), 1) << output_;
+  // The library's one line, then the run's closing line off a terminal.
+  EXPECT_EQ(std::count(output_.begin(), output_.end(), '\n'), 2) << output_;
+  EXPECT_THAT(output_, testing::HasSubstr("\ndlqj417: exit 1: no QJ417 printer found, nothing was changed; see the log "));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -292,7 +294,11 @@ TEST_P(UnusableDllTest, EndsTheRunAsNoPrinterWithoutWaiting) {
   EXPECT_EQ(Run(), 1);
 
   EXPECT_THAT(LogLines(), ElementsAreArray(NoPrinterLog().lines));
-  EXPECT_EQ(output_, std::string("dlqj417: QJUsbPuIf.dll ") + GetParam().why + "; no printer can be reached\n");
+  // Why, then the run's closing line off a terminal.
+  EXPECT_THAT(output_, testing::StartsWith(std::string("dlqj417: QJUsbPuIf.dll ") + GetParam().why +
+                                           "; no printer can be reached\n"
+                                           "dlqj417: exit 1: no QJ417 printer found, nothing was changed; see the log "));
+  EXPECT_EQ(std::count(output_.begin(), output_.end(), '\n'), 2) << output_;
   EXPECT_EQ(state_["printer1.mode"], "<missing>") << "the emulated library served the run";
 }
 

@@ -22,7 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (line == 0 || line > lines) std::abort();
     return 0;
   }
-  if (scenario.devices.size() > 32) std::abort();
+  if (scenario.devices.size() > qjemu::kMaxDevices) std::abort();
   const auto& names = qjemu::CommandSignalNames();
   for (const qjemu::DeviceSpec& device : scenario.devices) {
     if (!device.printer && !device.signals.empty()) std::abort();

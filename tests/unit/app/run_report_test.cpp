@@ -199,7 +199,9 @@ TEST_P(RunReportTest, SaysWhatTheLogSays) {
   if (c.exitCode == 0) {
     EXPECT_EQ(console.err, "");
   } else {
-    EXPECT_THAT(console.err, testing::MatchesRegex("dlqj417: exit " + std::to_string(c.exitCode) + ": [^\n]*\n"));
+    // One line (Windows' gtest has only simple regular expressions).
+    EXPECT_THAT(console.err, testing::StartsWith("dlqj417: exit " + std::to_string(c.exitCode) + ": "));
+    EXPECT_EQ(std::count(console.err.begin(), console.err.end(), '\n'), 1) << console.err;
   }
   // Valid JSON in UTF-8 whatever the printers sent (parse throws otherwise).
   const json report = json::parse(text);
