@@ -17,7 +17,7 @@ struct KnownOption {
   bool takesValue = false;    // as "--name=value", the value optional
 };
 
-constexpr std::array<KnownOption, 7> kOptions = {{
+constexpr std::array<KnownOption, 8> kOptions = {{
     {"help", 'h', ProgramAction::kHelp},
     {"version", 'V', ProgramAction::kVersion},
     {"list", 'l', ProgramAction::kList},
@@ -25,6 +25,7 @@ constexpr std::array<KnownOption, 7> kOptions = {{
     {"record", 0, ProgramAction::kRun, true},
     {"report", 0, ProgramAction::kRun, true},
     {"json", 0, ProgramAction::kRun},
+    {"watch", 0, ProgramAction::kRun},  // --watch (#33)
 }};
 
 // The lower the rank, the more an action wins when several are asked for.
@@ -104,6 +105,8 @@ ProgramOptions ParseProgramOptions(const std::vector<std::string>& arguments) {
         options.reportPath = std::string(body.substr(equals + 1));
       } else if (known != nullptr && known->longName == "json") {
         options.json = true;
+      } else if (known != nullptr && known->longName == "watch") {  // --watch (#33)
+        options.watch = true;
       } else if (known != nullptr && known->takesValue) {
         if (equals == std::string_view::npos) {
           options.parallelPrinters = kAllPrintersAtOnce;
@@ -122,6 +125,11 @@ ProgramOptions ParseProgramOptions(const std::vector<std::string>& arguments) {
     if (Rank(known->action) < Rank(options.action)) options.action = known->action;
   }
   if (options.json && !listAsked) return Refused("option '--json' is for --list only");
+  // --watch (#33): every printer as it appears, so no printer number.
+  if (options.watch && listAsked) return Refused("option '--watch' is for an update run, not for --list");
+  if (options.watch && !options.operands.empty()) {
+    return Refused("option '--watch' updates every printer as it is plugged in: it takes no printer number");
+  }
   if (options.reportPath && listAsked) {
     return Refused("option '--report' is for an update run; for the printer list use --list --json");
   }
@@ -132,6 +140,7 @@ std::string UsageText() {
   return "Usage: dlqj417 [PRINTER]\n"
          "       dlqj417 --parallel[=N]\n"
          "       dlqj417 --record=FILE [PRINTER]\n"
+         "       dlqj417 --watch [--parallel[=N]]\n"
          "       dlqj417 --list [--json]\n"
          "       dlqj417 [--parallel[=N]] --report=FILE [PRINTER]\n"
          "       dlqj417 --help | --version\n"
@@ -149,6 +158,14 @@ std::string UsageText() {
          "                  the others; the log keeps each printer's lines together.\n"
          "                  With a PRINTER number only that printer is updated. Write\n"
          "                  N with \"=\": \"--parallel 8\" means printer 8.\n"
+         "      --watch     bench mode: run until stopped (Ctrl-C, SIGTERM) and update\n"
+         "                  every printer once as it is plugged in, several side by\n"
+         "                  side (at most N with --parallel=N). A printer unplugged and\n"
+         "                  plugged in again is updated again; one that holds the\n"
+         "                  carried data is only checked. A stop lets a printer that\n"
+         "                  is being written finish. Exit 0 when every printer that\n"
+         "                  came was updated or up to date, 2 when one failed, 1 when\n"
+         "                  none came.\n"
          "      --report=FILE  also write the run's outcome as one JSON document to FILE\n"
          "                  (- for standard output): each printer's serial, outcome,\n"
          "                  failed step, message ids, versions before and after, and\n"

@@ -33,6 +33,8 @@ struct ProgramOptions {
   std::uint32_t parallelPrinters = 0;
   // --report=FILE: where the run's JSON report goes ("-": standard output).
   std::optional<std::string> reportPath;
+  // --watch (#33): the bench mode, every printer updated as it appears.
+  bool watch = false;
   // --json: the printer list as JSON (with --list only).
   bool json = false;
   // --record=FILE: where every call across the USB library is written for a

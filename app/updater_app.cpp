@@ -149,6 +149,7 @@ int UpdaterApp::Run() {
   }
   environment_.operands = options.operands;
   environment_.parallelPrinters = options.parallelPrinters;
+  environment_.watch = options.watch;  // --watch (#33)
   reportPath_ = options.reportPath;
   return RunUpdateReported();
 }

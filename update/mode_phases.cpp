@@ -30,18 +30,19 @@ int UpdateDialog::CountPrinters(PrinterPort& port, int* count) {
   return 1;
 }
 
-int UpdateDialog::ReadSerialAndStatus(PrinterPort& port, std::string& serial, bool checkStatus, bool* stopped) {
+int ReadSerialAndStatus(PrinterPort& port, const PrinterWatch& watch, StopRequests& stop, std::string& serial,
+                        bool checkStatus, bool* stopped) {
   PrinterStatus status{};
   std::int32_t rc = 0;
   {
     StatusSession session;
-    rc = QueryStatus(port, session, StatusKind::kBothBlocks, status, &stop_);
+    rc = QueryStatus(port, session, StatusKind::kBothBlocks, status, &stop);
   }
   if (stopped != nullptr) *stopped = rc == kStatusStopped;
   // A request to stop during a busy printer's poll is no failure of it.
   if (rc == kStatusStopped) return 0;
   if (rc != 0) {
-    LogFailure(watch_, kMsgCommandErrorGetSerial, kMsgFailed);
+    LogFailure(watch, kMsgCommandErrorGetSerial, kMsgFailed);
     return 0;
   }
 
@@ -55,10 +56,14 @@ int UpdateDialog::ReadSerialAndStatus(PrinterPort& port, std::string& serial, bo
   serial = SerialTextOf(status);
 
   if (refusal != 0) {
-    LogErrorMessage(watch_, refusal);
+    LogErrorMessage(watch, refusal);
     return 0;
   }
   return 1;
+}
+
+int UpdateDialog::ReadSerialAndStatus(PrinterPort& port, std::string& serial, bool checkStatus, bool* stopped) {
+  return qj::ReadSerialAndStatus(port, watch_, stop_, serial, checkStatus, stopped);
 }
 
 int PrinterUpdate::WakeUpPrinter(bool* stopped) {

@@ -37,6 +37,9 @@ struct RunEnvironment {
   // How many printers are updated side by side at most (--parallel); 0 for
   // one after the other.
   std::uint32_t parallelPrinters = 0;
+  // The bench mode (--watch): every printer updated as it appears, until a
+  // request to stop; parallelPrinters at a time (0: all that are there).
+  bool watch = false;
   // Requests from outside to stop the run; null where nothing asks.
   StopRequests* stop = nullptr;
   // Where the run keeps which printers are inside their critical window, for

@@ -6,6 +6,7 @@
 //   OnDownload
 //     DiscoverPrinters         CountPrinters, then per printer
 //                              ReadSerialAndStatus                (mode_phases)
+//     WatchForPrinters         with --watch, every printer as it appears (watch_run)
 //     UpdateSelectedPrinters   the printers chosen, then the reset wait
 //       UpdatePrintersSideBySide   with --parallel, several at a time  (fleet_run)
 //       PrinterUpdate::Run     per printer, one after the other   (printer_update)
@@ -24,6 +25,7 @@
 #include "update/phase_progress.h"
 #include "update/run_status.h"
 #include "update/update_dialog.h"
+#include "update/watch_run.h"
 
 namespace qj {
 namespace {
@@ -66,7 +68,9 @@ void UpdateDialog::OnDownload() {
   // to the observer too.
   watch_ = PrinterWatch{&observer_, 0};
   observer_.FindingPrinters();
-  if (DiscoverPrinters(port, targetPrinter, serialList)) {
+  if (environment_.watch) {
+    WatchForPrinters();
+  } else if (DiscoverPrinters(port, targetPrinter, serialList)) {
     UpdateSelectedPrinters(port, targetPrinter, atOnce, serialList);
   }
   watch_ = PrinterWatch{};
@@ -184,6 +188,24 @@ void UpdateDialog::UpdateSelectedPrinters(PrinterPort& port, int targetPrinter, 
   if (lastSucceeded) {
     runStatus_ = kRunSucceeded;
     LogInfoMessage(watch_, kMsgSuccess);
+  }
+}
+
+void UpdateDialog::WatchForPrinters() {
+  // The workers never touch the form; the main thread takes its own window
+  // messages (the end of the session, on Windows) while it looks and waits.
+  const std::uint32_t atOnce = environment_.parallelPrinters == 0 ? kAllPrintersSideBySide
+                                                                  : environment_.parallelPrinters;
+  const WatchTally tally = WatchPrinters(run_, atOnce, [this](bool allEnded) {
+    ShowSessionEndBlock();
+    if (!allEnded) HandleThisThreadsMessages();
+  });
+  // A request to stop is this mode's normal end.
+  if (tally.appeared == 0) {
+    runStatus_ = kRunStoppedInDiscovery;
+    LogFailure(watch_, kMsgPortOpenErrorCheckPrinters, kMsgPrinterNotConnected);
+  } else {
+    runStatus_ = tally.failed > 0 ? kRunPrinterFailed : kRunSucceeded;
   }
 }
 
