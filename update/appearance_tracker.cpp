@@ -9,10 +9,14 @@ std::vector<std::string> AppearanceTracker::Look(const std::vector<std::string>&
     return std::find(present.begin(), present.end(), name) != present.end();
   };
   // Gone: neither on the bus, nor being updated, nor restarting after its
-  // update.
-  std::erase_if(known_, [&](const Entry& known) {
-    if (known.updating || onBus(known.name)) return false;
-    return static_cast<std::uint32_t>(now - known.endedAt) >= settleMs_;
+  // update (off the bus since its end, for less than the settle time).
+  std::erase_if(known_, [&](Entry& known) {
+    if (known.updating) return false;
+    if (onBus(known.name)) {
+      known.backAfterEnd = true;
+      return false;
+    }
+    return known.backAfterEnd || static_cast<std::uint32_t>(now - known.endedAt) >= settleMs_;
   });
   std::vector<std::string> appeared;
   for (const std::string& name : present) {
@@ -29,6 +33,7 @@ void AppearanceTracker::Ended(const std::string& deviceName, std::uint32_t now) 
     if (known.name != deviceName || !known.updating) continue;
     known.updating = false;
     known.endedAt = now;
+    known.backAfterEnd = false;
     return;
   }
 }

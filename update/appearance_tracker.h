@@ -12,8 +12,8 @@ namespace qj {
 // while its update runs (into loader mode and out again) and comes back is
 // the same appearance; one that has left the bus after its update (or
 // before its update began) and comes back is a new one. After an update has
-// ended the printer may still be restarting: for settleMs it is kept though
-// it is not on the bus. A printer whose update failed stays one appearance
+// ended the printer may still be restarting: until it is seen on the bus
+// again, for settleMs at most, it is kept though it is not on the bus. A printer whose update failed stays one appearance
 // until it leaves: it is not updated again while it stays plugged in.
 class AppearanceTracker {
  public:
@@ -34,6 +34,9 @@ class AppearanceTracker {
     std::string name;
     bool updating = true;
     std::uint32_t endedAt = 0;
+    // Seen on the bus since its update ended: its next absence is its
+    // leaving.
+    bool backAfterEnd = false;
   };
 
   std::uint32_t settleMs_;
