@@ -72,11 +72,12 @@ PrinterOutcome UpdateAppearance(PrinterRun& run, const Appearance& appearance, P
     if (!report.started) return PrinterOutcome::kNotStarted;
     if (!report.succeeded()) return report.outcome;
     // The printer restarts; the run of this one printer ends after its
-    // reset wait, which a request to stop cuts short.
+    // reset wait, which a request to stop cuts short: the stop is this
+    // mode's normal end, so the printer's success is said all the same.
     const TimerSetting reset = ReadResetTimer(run.modulePath);
     NoteTimerDefault(run, kResetTimerKey, reset, run.resetTimerNoted);
     run.observer.FinalWait(reset.ms);
-    if (reset.ms > 0 && !run.clock.SleepUnlessStopped(reset.ms, run.stop)) return report.outcome;
+    if (reset.ms > 0) run.clock.SleepUnlessStopped(reset.ms, run.stop);
     LogInfoMessage(watch, kMsgSuccess);
     return report.outcome;
   } catch (...) {
