@@ -161,6 +161,9 @@ TEST_F(WatchRunTest, PrintersAppearingOneAfterTheOtherAreEachUpdatedOnceUntilThe
   // numbered in the order seen; the two at 20 s in the bus's order.
   std::vector<std::tuple<int, std::string, std::uint32_t>> seen;
   for (const auto& c : watcher_.counted) seen.emplace_back(c.number, c.socket, c.at);
+  // Printers that appear at one look are told from their threads, in any
+  // order.
+  std::sort(seen.begin(), seen.end());
   EXPECT_THAT(seen, ElementsAre(std::make_tuple(1, "usb:1-1", 0u), std::make_tuple(2, "usb:1-2", 5000u),
                                 std::make_tuple(3, "usb:1-3", 20000u), std::make_tuple(4, "usb:1-4", 20000u),
                                 std::make_tuple(5, "usb:1-5", 40000u), std::make_tuple(6, "usb:1-1", 70000u)));
