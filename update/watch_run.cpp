@@ -1,5 +1,7 @@
 // The bench mode (--watch). The calling thread looks at the bus every
-// kWatchLookMs (a clock sleep, so that tests run it in virtual time) and
+// kWatchLookMs (a clock sleep, so that tests run it in virtual time), or
+// where the USB library hears of arrivals (libusb's hot-plug notices) when
+// one comes and every kWatchUnnoticedLookMs besides, and
 // keeps which printers are new (AppearanceTracker); each new one is handed
 // to a worker thread of its own, at most atOnce at a time, the others wait
 // in the order they appeared. A worker runs what a run of that one printer
@@ -170,19 +172,33 @@ WatchTally WatchPrinters(PrinterRun& run, std::uint32_t atOnce, const std::funct
     // virtual clock moves only while it sleeps between two looks.
     clock.AddRunners(1);
     const ClockRunner looking(clock);
+    // Where the system tells of arrivals, the bus is looked at when it does,
+    // and now and then besides (a notice lost, a printer's restart over);
+    // elsewhere at every step.
+    const std::unique_ptr<BusChanges> changes = run.usb.NoticeBusChanges();
+    bool look = true;
+    std::uint32_t lastLook = clock.TickCount();
     int nextNumber = 1;
     while (!run.stop.Requested()) {
       takeEnded();
-      for (std::string& name : tracker.Look(PrintersOnBus(run), clock.TickCount())) {
-        waiting.push_back(Appearance{nextNumber++, std::move(name)});
-        ++tally.appeared;
+      const std::uint32_t now = clock.TickCount();
+      if (look || changes == nullptr || static_cast<std::uint32_t>(now - lastLook) >= kWatchUnnoticedLookMs) {
+        lastLook = now;
+        for (std::string& name : tracker.Look(PrintersOnBus(run), now)) {
+          waiting.push_back(Appearance{nextNumber++, std::move(name)});
+          ++tally.appeared;
+        }
       }
       while (!waiting.empty() && workers.size() < atOnce) {
         start(std::move(waiting.front()));
         waiting.pop_front();
       }
       whileWaiting(false);
-      clock.SleepUnlessStopped(kWatchLookMs, run.stop);
+      if (changes != nullptr) {
+        look = changes->WaitForChange(kWatchLookMs);
+      } else {
+        clock.SleepUnlessStopped(kWatchLookMs, run.stop);
+      }
     }
   }
   // A request to stop: the printers that wait are not started; the workers

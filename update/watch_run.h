@@ -10,6 +10,9 @@ namespace qj {
 // How often the bus is looked at for new printers: a printer plugged in is
 // seen well within a second.
 inline constexpr std::uint32_t kWatchLookMs = 250;
+// Where the USB library tells of arrivals and departures, how often the bus
+// is looked at all the same.
+inline constexpr std::uint32_t kWatchUnnoticedLookMs = 1000;
 // After a printer's update has ended, how long it may stay off the bus
 // (restarting) and still be the same appearance.
 inline constexpr std::uint32_t kWatchSettleMs = 5000;
