@@ -1,32 +1,152 @@
 #include "app/program_options.h"
 
-#include <algorithm>
+#include <getopt.h>
+
 #include <array>
 #include <charconv>
+#include <mutex>
 #include <optional>
+#include <utility>
+
+#include "platform/output_file.h"
 
 namespace qj {
 namespace {
 
-// The options the tool knows. An option with an action chooses what the tool
-// does; one without (kRun) changes how a run goes and may take a value.
-struct KnownOption {
-  std::string_view longName;  // without the leading "--"
-  char shortName;             // used as "-x"; 0 for none
-  ProgramAction action;
-  bool takesValue = false;    // as "--name=value", the value optional
+// What the options have said so far, as the command line is read.
+struct Reading {
+  ProgramAction action = ProgramAction::kRun;
+  bool listAsked = false;
+  bool json = false;
+  std::uint32_t parallelPrinters = 0;
+  std::optional<std::string> reportPath;
+  std::string recordPath;
+  std::optional<std::string> eventsPath;
+  bool watch = false;
 };
 
-constexpr std::array<KnownOption, 8> kOptions = {{
-    {"help", 'h', ProgramAction::kHelp},
-    {"version", 'V', ProgramAction::kVersion},
-    {"list", 'l', ProgramAction::kList},
-    {"parallel", 0, ProgramAction::kRun, true},
-    {"record", 0, ProgramAction::kRun, true},
-    {"report", 0, ProgramAction::kRun, true},
-    {"json", 0, ProgramAction::kRun},
-    {"watch", 0, ProgramAction::kRun},  // --watch (#33)
+// Takes an option into the reading, with its value (null when none followed
+// an "="); returns why the command line is refused, or an empty text.
+using TakeOption = std::string (*)(const char* value, const std::string& argument, Reading& reading);
+
+// The value of --parallel=N: digits only, at least 1, within 32 bits.
+std::optional<std::uint32_t> PrinterCount(std::string_view text) {
+  std::uint32_t value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (text.empty() || error != std::errc() || end != text.data() + text.size() || value == 0) return std::nullopt;
+  return value;
+}
+
+std::string TakePrinterCount(const char* value, const std::string& argument, Reading& reading) {
+  if (value == nullptr) {
+    reading.parallelPrinters = kAllPrintersAtOnce;
+  } else if (const auto count = PrinterCount(value)) {
+    reading.parallelPrinters = *count;
+  } else {
+    return "option '--parallel' takes the number of printers at a time, 1 or more: '" + argument + "'";
+  }
+  return {};
+}
+
+std::string TakeRecordFile(const char* value, const std::string&, Reading& reading) {
+  if (value == nullptr || *value == '\0') return "option '--record' takes the file to write: '--record=FILE'";
+  reading.recordPath = value;
+  return {};
+}
+
+std::string TakeReportFile(const char* value, const std::string&, Reading& reading) {
+  if (reading.reportPath) return "option '--report' given twice";
+  if (value == nullptr || *value == '\0') {
+    return "option '--report' takes a file: --report=FILE (- for standard output)";
+  }
+  reading.reportPath = value;
+  return {};
+}
+
+std::string TakeEventsFile(const char* value, const std::string&, Reading& reading) {
+  if (reading.eventsPath) return "option '--events' given twice";
+  if (value == nullptr || *value == '\0') {
+    return "option '--events' takes a file: --events=FILE (- for standard output)";
+  }
+  reading.eventsPath = value;
+  return {};
+}
+
+std::string TakeJson(const char*, const std::string&, Reading& reading) {
+  reading.json = true;
+  return {};
+}
+
+std::string TakeWatch(const char*, const std::string&, Reading& reading) {
+  reading.watch = true;
+  return {};
+}
+
+// The options the tool knows. An option with an action chooses what the tool
+// does; one without (kRun) changes how a run goes.
+struct KnownOption {
+  const char* longName;  // without the leading "--"
+  char shortName;        // used as "-x"; 0 for none
+  ProgramAction action;
+  bool takesValue;       // as "--name=value", the value optional
+  TakeOption take;       // null: the option says nothing beyond its action
+};
+
+constexpr std::array<KnownOption, 9> kOptions = {{
+    {"help", 'h', ProgramAction::kHelp, false, nullptr},
+    {"version", 'V', ProgramAction::kVersion, false, nullptr},
+    {"list", 'l', ProgramAction::kList, false, nullptr},
+    {"parallel", 0, ProgramAction::kRun, true, TakePrinterCount},
+    {"record", 0, ProgramAction::kRun, true, TakeRecordFile},
+    {"report", 0, ProgramAction::kRun, true, TakeReportFile},
+    {"json", 0, ProgramAction::kRun, false, TakeJson},
+    {"events", 0, ProgramAction::kRun, true, TakeEventsFile},
+    {"watch", 0, ProgramAction::kRun, false, TakeWatch},
 }};
+
+// What getopt_long returns for an option: its short name, or past every
+// character for one that has none.
+int CodeOf(std::size_t index) {
+  return kOptions[index].shortName != 0 ? kOptions[index].shortName : 0x100 + static_cast<int>(index);
+}
+
+const KnownOption* ByCode(int code) {
+  for (std::size_t i = 0; i < kOptions.size(); ++i) {
+    if (CodeOf(i) == code) return &kOptions[i];
+  }
+  return nullptr;
+}
+
+// The table in getopt_long's terms. A value is only ever taken after "=":
+// the next argument is never an option's value, so that "--parallel 8"
+// still means printer 8.
+struct GetoptTable {
+  GetoptTable() {
+    shorts = "+";  // every argument handed over is an option: nothing to permute
+    for (std::size_t i = 0; i < kOptions.size(); ++i) {
+      if (kOptions[i].shortName != 0) shorts += kOptions[i].shortName;
+      longs[i] = {kOptions[i].longName, kOptions[i].takesValue ? optional_argument : no_argument, nullptr, CodeOf(i)};
+    }
+    longs.back() = {nullptr, 0, nullptr, 0};
+  }
+  std::string shorts;
+  std::array<option, kOptions.size() + 1> longs{};
+};
+
+// The option's name as written: "--report=a" gives "report".
+std::string_view WrittenName(std::string_view argument) {
+  const std::size_t equals = argument.find('=');
+  return argument.substr(2, equals == std::string_view::npos ? std::string_view::npos : equals - 2);
+}
+
+// Whether getopt_long reads the option argument as the tool does. It would
+// not for "--", which ends its options, for short options written together
+// ("-hV"), which it splits, and for a text with a zero byte, which a C string
+// cuts short: the tool knows none of them.
+bool ReadAsWritten(const std::string& argument) {
+  if (argument.find('\0') != std::string::npos) return false;
+  return argument[1] == '-' ? argument.size() > 2 : argument.size() == 2;
+}
 
 // The lower the rank, the more an action wins when several are asked for.
 int Rank(ProgramAction action) {
@@ -38,20 +158,65 @@ int Rank(ProgramAction action) {
   }
 }
 
-bool IsAsciiLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-
-const KnownOption* FindLong(std::string_view name) {
-  const auto it = std::find_if(kOptions.begin(), kOptions.end(),
-                               [&](const KnownOption& known) { return known.longName == name; });
-  return it == kOptions.end() ? nullptr : &*it;
+// Which known option the argument is, as getopt_long returned it (code);
+// null for none. getopt_long also takes an abbreviation ("--hel") for the
+// option it begins; the tool takes only the whole name.
+const KnownOption* Recognised(int code, const std::string& argument) {
+  const KnownOption* known = ByCode(code);
+  if (known == nullptr) return nullptr;
+  if (argument[1] == '-' && WrittenName(argument) != known->longName) return nullptr;
+  return known;
 }
 
-const KnownOption* FindShort(std::string_view argument) {
-  if (argument.size() != 2) return nullptr;
-  const auto it = std::find_if(kOptions.begin(), kOptions.end(), [&](const KnownOption& known) {
-    return known.shortName != 0 && known.shortName == argument[1];
-  });
-  return it == kOptions.end() ? nullptr : &*it;
+// Reads the option arguments, in their order, into the reading with
+// getopt_long; returns why the command line is refused, or an empty text.
+std::string ReadOptions(const std::vector<const std::string*>& given, Reading& reading) {
+  static const GetoptTable table;
+  // getopt_long keeps its place in process-wide variables: one reading at a
+  // time.
+  static std::mutex lock;
+  const std::lock_guard<std::mutex> hold(lock);
+
+  std::string program = "dlqj417";
+  std::vector<std::string> texts;
+  texts.reserve(given.size());
+  for (const std::string* argument : given) texts.push_back(*argument);
+  std::vector<char*> argv{program.data()};
+  for (std::string& text : texts) argv.push_back(text.data());
+  argv.push_back(nullptr);
+  const int argc = static_cast<int>(argv.size()) - 1;
+
+  opterr = 0;  // the refusal is the tool's own line
+  optind = 0;  // 0 starts getopt_long afresh, in glibc and in mingw-w64 alike
+  for (;;) {
+    const int code = getopt_long(argc, argv.data(), table.shorts.c_str(), table.longs.data(), nullptr);
+    if (code == -1) break;
+    // Each argument is one option, so the one just read is the one before
+    // optind.
+    const int read = optind - 2;
+    if (read < 0 || read >= static_cast<int>(given.size())) return "unknown option '" + *given.back() + "'";
+    const std::string& argument = *given[static_cast<std::size_t>(read)];
+    if (code == '?') {
+      // optopt names the option that was given a value it takes none of;
+      // it is 0, or a letter the tool does not know, for an unknown option.
+      const KnownOption* named = argument[1] == '-' ? Recognised(optopt, argument) : nullptr;
+      if (named == nullptr) return "unknown option '" + argument + "'";
+      return "option '--" + std::string(named->longName) + "' takes no value";
+    }
+    const KnownOption* known = Recognised(code, argument);
+    if (known == nullptr) return "unknown option '" + argument + "'";
+    if (known->take != nullptr) {
+      std::string refusal = known->take(optarg, argument, reading);
+      if (!refusal.empty()) return refusal;
+    }
+    if (known->action == ProgramAction::kList) reading.listAsked = true;
+    if (Rank(known->action) < Rank(reading.action)) reading.action = known->action;
+  }
+  // getopt_long stops at no option of these; were it to, the rest is refused.
+  if (optind >= 1 && optind <= static_cast<int>(given.size())) {
+    return "unknown option '" + *given[static_cast<std::size_t>(optind - 1)] + "'";
+  }
+  return {};
 }
 
 ProgramOptions Refused(std::string error) {
@@ -61,13 +226,7 @@ ProgramOptions Refused(std::string error) {
   return options;
 }
 
-// The value of --parallel=N: digits only, at least 1, within 32 bits.
-std::optional<std::uint32_t> PrinterCount(std::string_view text) {
-  std::uint32_t value = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (text.empty() || error != std::errc() || end != text.data() + text.size() || value == 0) return std::nullopt;
-  return value;
-}
+bool IsAsciiLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
 }  // namespace
 
@@ -78,61 +237,44 @@ bool IsOption(std::string_view argument) {
 
 ProgramOptions ParseProgramOptions(const std::vector<std::string>& arguments) {
   ProgramOptions options;
-  bool listAsked = false;
+  // The options up to the first that getopt_long would misread, which is
+  // refused once those before it have been read: a command line is refused
+  // for its first bad option.
+  std::vector<const std::string*> given;
+  const std::string* misread = nullptr;
   for (const std::string& argument : arguments) {
     if (!IsOption(argument)) {
       options.operands.push_back(argument);
-      continue;
+    } else if (misread == nullptr && ReadAsWritten(argument)) {
+      given.push_back(&argument);
+    } else if (misread == nullptr) {
+      misread = &argument;
     }
-    const KnownOption* known = nullptr;
-    if (argument[1] == '-') {
-      const std::string_view body = std::string_view(argument).substr(2);
-      const std::size_t equals = body.find('=');
-      known = FindLong(body.substr(0, equals));
-      if (known != nullptr && equals != std::string_view::npos && !known->takesValue) {
-        return Refused("option '--" + std::string(known->longName) + "' takes no value");
-      }
-      if (known != nullptr && known->longName == "record") {
-        if (equals == std::string_view::npos || equals + 1 == body.size()) {
-          return Refused("option '--record' takes the file to write: '--record=FILE'");
-        }
-        options.recordPath = std::string(body.substr(equals + 1));
-      } else if (known != nullptr && known->longName == "report") {
-        if (options.reportPath) return Refused("option '--report' given twice");
-        if (equals == std::string_view::npos || equals + 1 == body.size()) {
-          return Refused("option '--report' takes a file: --report=FILE (- for standard output)");
-        }
-        options.reportPath = std::string(body.substr(equals + 1));
-      } else if (known != nullptr && known->longName == "json") {
-        options.json = true;
-      } else if (known != nullptr && known->longName == "watch") {  // --watch (#33)
-        options.watch = true;
-      } else if (known != nullptr && known->takesValue) {
-        if (equals == std::string_view::npos) {
-          options.parallelPrinters = kAllPrintersAtOnce;
-        } else if (const auto count = PrinterCount(body.substr(equals + 1))) {
-          options.parallelPrinters = *count;
-        } else {
-          return Refused("option '--" + std::string(known->longName) +
-                         "' takes the number of printers at a time, 1 or more: '" + argument + "'");
-        }
-      }
-    } else {
-      known = FindShort(argument);
-    }
-    if (known == nullptr) return Refused("unknown option '" + argument + "'");
-    if (known->action == ProgramAction::kList) listAsked = true;
-    if (Rank(known->action) < Rank(options.action)) options.action = known->action;
   }
-  if (options.json && !listAsked) return Refused("option '--json' is for --list only");
-  // --watch (#33): every printer as it appears, so no printer number.
-  if (options.watch && listAsked) return Refused("option '--watch' is for an update run, not for --list");
-  if (options.watch && !options.operands.empty()) {
-    return Refused("option '--watch' updates every printer as it is plugged in: it takes no printer number");
+  Reading reading;
+  if (!given.empty()) {
+    const std::string refusal = ReadOptions(given, reading);
+    if (!refusal.empty()) return Refused(refusal);
   }
-  if (options.reportPath && listAsked) {
+  if (misread != nullptr) return Refused("unknown option '" + *misread + "'");
+  if (reading.json && !reading.listAsked) return Refused("option '--json' is for --list only");
+  if (reading.reportPath && reading.listAsked) {
     return Refused("option '--report' is for an update run; for the printer list use --list --json");
   }
+  if (reading.eventsPath && reading.listAsked) return Refused("option '--events' is for an update run");
+  // Every printer as it appears: no printer number, no list.
+  if (reading.watch && reading.listAsked) return Refused("option '--watch' is for an update run, not for --list");
+  if (reading.watch && !options.operands.empty()) {
+    return Refused("option '--watch' updates every printer as it is plugged in: it takes no printer number");
+  }
+  if (reading.eventsPath && reading.reportPath && NamesStandardOutput(*reading.eventsPath) &&
+      NamesStandardOutput(*reading.reportPath)) {
+    return Refused("options '--events' and '--report' cannot both write to standard output");
+  }
+  options.action = reading.action;
+  options.json = reading.json;
+  options.request = RunRequest(options.operands, reading.parallelPrinters, std::move(reading.reportPath),
+                               std::move(reading.recordPath), std::move(reading.eventsPath), reading.watch);
   return options;
 }
 
@@ -143,6 +285,7 @@ std::string UsageText() {
          "       dlqj417 --watch [--parallel[=N]]\n"
          "       dlqj417 --list [--json]\n"
          "       dlqj417 [--parallel[=N]] --report=FILE [PRINTER]\n"
+         "       dlqj417 [--parallel[=N]] --events=FILE [PRINTER]\n"
          "       dlqj417 --help | --version\n"
          "\n"
          "Updates the firmware data of every connected ORVAN QJ417 photo printer, one\n"
@@ -172,6 +315,7 @@ std::string UsageText() {
          "                  phase times. Written whole or not at all; a report that\n"
          "                  cannot be written is said on standard error and changes\n"
          "                  neither the log nor the exit code.\n"
+         "      --events=FILE  one JSON line per event of the run to FILE (- for stdout)\n"
          "      --record=FILE  write every call to the printers' USB library, with its\n"
          "                  bytes and times, to FILE (one JSON line per call), for a\n"
          "                  replay without the printers; image data as hashes only\n"

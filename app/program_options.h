@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "update/run_request.h"
+
 namespace qj {
 
 // What the command line asks for.
@@ -24,22 +26,15 @@ inline constexpr std::uint32_t kAllPrintersAtOnce = 0xFFFFFFFFu;
 struct ProgramOptions {
   ProgramAction action = ProgramAction::kRun;
   // The arguments that are not options, in their order: the first is the
-  // printer number of a run (TargetPrinterFromArguments).
+  // printer number of a run.
   std::vector<std::string> operands;
   // Why the command line was refused (kUsageError only).
   std::string error;
-  // --parallel: how many printers a run updates side by side at most
-  // (kAllPrintersAtOnce without a number); 0 without the option.
-  std::uint32_t parallelPrinters = 0;
-  // --report=FILE: where the run's JSON report goes ("-": standard output).
-  std::optional<std::string> reportPath;
-  // --watch (#33): the bench mode, every printer updated as it appears.
-  bool watch = false;
   // --json: the printer list as JSON (with --list only).
   bool json = false;
-  // --record=FILE: where every call across the USB library is written for a
-  // later replay; empty without the option.
-  std::string recordPath;
+  // What the run is asked to do: the printer, side by side or not (with
+  // --parallel's count), the report and the recording.
+  RunRequest request;
 };
 
 // True for an argument of the tool's own: one that starts with "--", or with
@@ -47,10 +42,14 @@ struct ProgramOptions {
 // an operand.
 bool IsOption(std::string_view argument);
 
-// Sorts the arguments into options and operands. Options may stand anywhere.
+// Sorts the arguments into options and operands, and works out the run's
+// request from them: the one place where the command line is read. Options
+// may stand anywhere; a long option is written out in full, with its value
+// after "=", and short options are not bundled.
 // An unknown option, a value given to an option that takes none, a
 // --parallel= that is not a whole number of at least 1, --report without a
-// file or given twice, --report with --list, or --json without --list
+// file or given twice, --report with --list, --events without a file, given
+// twice, with --list or to standard output beside --report's, or --json without --list
 // refuses the whole command line; otherwise --help wins over --version, and
 // that over --list.
 ProgramOptions ParseProgramOptions(const std::vector<std::string>& arguments);

@@ -16,19 +16,21 @@ int RunProgram(Console& console, Clock& clock, const std::function<std::unique_p
   // once the guard has passed; the other actions reach no printer, and a
   // refused command line stays refused.
   auto usb = std::make_unique<RecordableUsb>(makeUsb());
+  // The one reading of the command line: the application and the recording
+  // take what it asks from here.
   const ProgramOptions options = ParseProgramOptions(arguments);
   const bool reachesPrinters = options.action == ProgramAction::kRun || options.action == ProgramAction::kList;
-  RunEnvironment environment{clock, *usb, std::move(modulePath), std::move(arguments)};
+  const std::string& recordPath = options.request.RecordPath();
+  RunEnvironment environment{clock, *usb, std::move(modulePath)};
   environment.console = &console;
   environment.stop = services.stop;
   environment.windows = services.windows;
-  UpdaterApp app(std::move(environment), guardName);
-  if (!options.recordPath.empty() && reachesPrinters) {
+  UpdaterApp app(std::move(environment), options, guardName);
+  if (!recordPath.empty() && reachesPrinters) {
     app.SetAfterGuard([&] {
       std::string why;
-      if (usb->StartRecording(clock, options.recordPath, console, why)) return true;
-      console.Err("dlqj417: cannot write the recording '" + EscapeForTerminal(options.recordPath) + "': " + why +
-                  "\n");
+      if (usb->StartRecording(clock, recordPath, console, why)) return true;
+      console.Err("dlqj417: cannot write the recording '" + EscapeForTerminal(recordPath) + "': " + why + "\n");
       return false;
     });
   }

@@ -1,14 +1,21 @@
 #include "app/updater_app.h"
 
 #include <cstdlib>
+#include <initializer_list>
+#include <memory>
+#include <optional>
+#include <utility>
+#include <vector>
 
 #include "app/closing_line.h"
 #include "app/printer_list.h"
 #include "app/program_options.h"
+#include "app/run_events.h"
 #include "app/run_record.h"
 #include "app/run_report.h"
 #include "app/version_text.h"
 #include "diag/log_file.h"
+#include "diag/settings_file.h"
 #include "platform/host_facts.h"
 #include "platform/module_path.h"
 #include "platform/output_file.h"
@@ -18,22 +25,87 @@
 #include "res/string_table.h"
 #include "ui/terminal_display.h"
 #include "ui/terminal_text.h"
-#include "update/command_line.h"
 #include "update/run_status.h"
 #include "update/update_dialog.h"
 
 namespace qj {
 
-UpdaterApp::UpdaterApp(RunEnvironment environment, std::string guardName)
+struct UpdaterApp::Report {
+  explicit Report(Clock& clock) : recorder(clock) {}
+  RunRecorder recorder;
+  RunFacts facts;
+  bool written = false;
+};
+
+namespace {
+
+// The display's observer, for an update run while standard error is a
+// terminal; null otherwise.
+std::shared_ptr<TerminalProgress> ProgressShown(const RunEnvironment& environment, const ProgramOptions& options) {
+  if (options.action != ProgramAction::kRun) return nullptr;
+  if (environment.console == nullptr || !environment.console->ErrIsTerminal()) return nullptr;
+  // The time left counts the loader-mode wait of the settings.
+  return std::make_shared<TerminalProgress>(
+      TerminalStyleFromEnvironment(std::getenv("TERM"), std::getenv("NO_COLOR"), CurrentTextLocale().codeset),
+      CarriedUpdateTimings(ReadLoaderTimerMs(environment.modulePath)));
+}
+
+// Everyone who watches the run, in the order they are told, less the ones
+// that are not there (null).
+std::vector<RunObserver*> Watchers(std::initializer_list<RunObserver*> all) {
+  std::vector<RunObserver*> watchers;
+  for (RunObserver* watcher : all) {
+    if (watcher != nullptr) watchers.push_back(watcher);
+  }
+  return watchers;
+}
+
+}  // namespace
+
+UpdaterApp::UpdaterApp(RunEnvironment environment, ProgramOptions options, std::string guardName)
     : environment_(std::move(environment)),
+      options_(std::move(options)),
       guardName_(std::move(guardName)),
-      stopProcess_(&StopSignals::StopProcessNow) {
+      stopProcess_(&StopSignals::StopProcessNow),
+      progress_(ProgressShown(environment_, options_)),
+      report_(options_.action == ProgramAction::kRun && options_.request.ReportPath()
+                  ? std::make_unique<Report>(environment_.clock)
+                  : nullptr),
+      events_(options_.action == ProgramAction::kRun && options_.request.EventsPath()
+                  ? std::make_unique<RunEventsSession>(
+                        *options_.request.EventsPath(), environment_.clock, environment_.console,
+                        EventsRunFacts{ReportOrigin{ProgramVersion(), HostName()}, options_.request.SideBySide(),
+                                       options_.request.TargetPrinter()})
+                  : nullptr),
+      failures_(std::make_unique<RunFailureNotes>(options_.request.TargetPrinter())),
+      // The display, what failed for the closing line, the report's
+      // recorder, the events, and whoever watched already.
+      observers_(Watchers({progress_.get(), failures_.get(), report_ ? &report_->recorder : nullptr,
+                           events_ ? &events_->observer() : nullptr, environment_.observer})) {
   if (environment_.stop == nullptr) environment_.stop = &ownStop_;
   if (environment_.windows == nullptr) environment_.windows = &ownWindows_;
   environment_.windows->AddWatcher([this](bool anyOpen) {
     if (!anyOpen && stopDeferred_.exchange(false)) stopProcess_();
   });
+  environment_.observer = &observers_;
+  if (report_) {
+    // The end of the session ends the process without a return to the run:
+    // the report is written before that.
+    environment_.atSessionEnd = [this, outside = std::move(environment_.atSessionEnd)](std::int32_t status) {
+      WriteRunReport(status);
+      if (outside) outside(status);
+    };
+  }
+  if (events_) {
+    // The events tell the run's end before the report is written.
+    environment_.atSessionEnd = [this, outside = std::move(environment_.atSessionEnd)](std::int32_t status) {
+      events_->End(status);
+      if (outside) outside(status);
+    };
+  }
 }
+
+UpdaterApp::~UpdaterApp() = default;
 
 namespace {
 
@@ -107,7 +179,7 @@ bool UpdaterApp::InitInstance() {
   const std::string name = ApplicationName(environment_.modulePath);
   LogText(LogLevel::kInfo, ">>> start [" + name + "]");
   {
-    UpdateDialog dialog(environment_, runStatus);
+    UpdateDialog dialog(environment_, runStatus, nullptr, options_.request);
     SetMainWindow(&dialog);
     dialog.DoModal();  // the update run happens in here
     SetMainWindow(nullptr);
@@ -124,13 +196,18 @@ bool UpdaterApp::PassGuard() {
     runStatus = kExitUsage;
     return false;
   }
+  // --events: the output is opened once the guard has passed (#33).
+  if (std::string why; events_ != nullptr && !events_->Start(why)) {
+    Err("dlqj417: cannot write the events '" + EscapeForTerminal(*options_.request.EventsPath()) + "': " + why + "\n");
+    runStatus = kExitUsage;
+    return false;
+  }
   started_ = true;
   return true;
 }
 
 int UpdaterApp::Run() {
-  const ProgramOptions options = ParseProgramOptions(environment_.arguments);
-  switch (options.action) {
+  switch (options_.action) {
     case ProgramAction::kHelp:
       Out(UsageText());
       return kRunSucceeded;
@@ -139,56 +216,48 @@ int UpdaterApp::Run() {
       return kRunSucceeded;
     case ProgramAction::kUsageError: {
       const std::string name = EscapeForTerminal(ApplicationName(environment_.modulePath));
-      Err(name + ": " + EscapeForTerminal(options.error) + "\nTry '" + name + " --help' for the options.\n");
+      Err(name + ": " + EscapeForTerminal(options_.error) + "\nTry '" + name + " --help' for the options.\n");
       return kExitUsage;
     }
     case ProgramAction::kList:
-      return ListConnectedPrinters(options.json);
+      return ListConnectedPrinters(options_.json);
     case ProgramAction::kRun:
       break;
   }
-  environment_.operands = options.operands;
-  environment_.parallelPrinters = options.parallelPrinters;
-  environment_.watch = options.watch;  // --watch (#33)
-  reportPath_ = options.reportPath;
   return RunUpdateReported();
 }
 
 int UpdaterApp::RunUpdateReported() {
-  if (!reportPath_) return RunUpdate();
-  RunFacts facts;
+  if (!report_) {
+    const int exitCode = RunUpdate();
+    if (events_) events_->End(exitCode);
+    return exitCode;
+  }
+  RunFacts& facts = report_->facts;
   facts.origin = ReportOrigin{ProgramVersion(), HostName()};
   facts.startedAt = CurrentUtcTimestamp();
-  facts.targetPrinter = TargetPrinterFromArguments(environment_.operands);
-  facts.sideBySide = RunsSideBySide(environment_.parallelPrinters, facts.targetPrinter);
-  // The recorder watches beside whoever watched already.
-  RunRecorder recorder(environment_.clock);
-  RunObserver* const watching = environment_.observer;
-  RunObservers both({&recorder, watching != nullptr ? watching : &NoRunObserver()});
-  environment_.observer = &both;
-  bool written = false;
-  const auto report = [&](int exitCode) {
-    // A copy refused at the guard touches no file, the report's least.
-    if (written || !started_) return;
-    written = true;
-    facts.endedAt = CurrentUtcTimestamp();
-    facts.exitCode = exitCode;
-    WriteReport(ReportText(RunReport(recorder.Record(), facts)));
-  };
-  // The end of the session ends the process without a return here: the
-  // report is written before that.
-  environment_.atSessionEnd = report;
+  facts.targetPrinter = options_.request.TargetPrinter();
+  facts.sideBySide = options_.request.SideBySide();
   const int exitCode = RunUpdate();
-  environment_.atSessionEnd = nullptr;
-  environment_.observer = watching;
-  report(exitCode);
+  if (events_) events_->End(exitCode);
+  WriteRunReport(exitCode);
   return exitCode;
 }
 
+void UpdaterApp::WriteRunReport(int exitCode) {
+  // A copy refused at the guard touches no file, the report's least.
+  if (report_->written || !started_) return;
+  report_->written = true;
+  report_->facts.endedAt = CurrentUtcTimestamp();
+  report_->facts.exitCode = exitCode;
+  WriteReport(ReportText(RunReport(report_->recorder.Record(), report_->facts)));
+}
+
 void UpdaterApp::WriteReport(const std::string& text) {
+  const std::string& path = *options_.request.ReportPath();
   const std::string said = EscapeForTerminal(ApplicationName(environment_.modulePath)) + ": the report " +
-                           EscapeForTerminal(*reportPath_) + " was not written: ";
-  if (NamesStandardOutput(*reportPath_)) {
+                           EscapeForTerminal(path) + " was not written: ";
+  if (NamesStandardOutput(path)) {
     // As bounded as standard error: a reader that does not read holds the
     // end of the process no longer than that.
     if (environment_.console == nullptr) return;
@@ -203,7 +272,7 @@ void UpdaterApp::WriteReport(const std::string& text) {
     }
     return;
   }
-  if (const auto failure = WriteOutputFile(*reportPath_, text)) ErrLine(said + *failure);
+  if (const auto failure = WriteOutputFile(path, text)) ErrLine(said + *failure);
 }
 
 int UpdaterApp::RunUpdate() {
@@ -231,32 +300,30 @@ int UpdaterApp::RunUpdate() {
 }
 
 int UpdaterApp::RunUpdateShown() {
-  Console* console = environment_.console;
-  if (console == nullptr || !console->ErrIsTerminal()) {
-    InitInstance();
-    return ExitInstance();
-  }
-  // Someone watches: the run is drawn on the terminal as it goes. The
+  // Someone watches on a terminal: the run is drawn there as it goes. The
   // display only observes; the run, its waits and its log are the same.
-  auto progress = std::make_shared<TerminalProgress>(TerminalStyleFromEnvironment(
-      std::getenv("TERM"), std::getenv("NO_COLOR"), CurrentTextLocale().codeset));
-  TerminalDisplay display(progress, *console);
-  RunObserver* const watching = environment_.observer;
-  RunObservers both({progress.get(), watching != nullptr ? watching : &NoRunObserver()});
-  environment_.observer = &both;
-  console->RouteErrLines([progress](const std::string& line) { progress->Note(line); });
+  std::optional<TerminalDisplay> display;
+  if (progress_) {
+    display.emplace(progress_, *environment_.console);
+    environment_.console->RouteErrLines([progress = progress_](const std::string& line) { progress->Note(line); });
+  }
   InitInstance();
   const int exitCode = ExitInstance();
-  console->RouteErrLines(nullptr);
+  if (progress_) environment_.console->RouteErrLines(nullptr);
   RunEnd end;
   end.exitCode = exitCode;
-  end.mode = RunsSideBySide(environment_.parallelPrinters, TargetPrinterFromArguments(environment_.operands))
-                 ? RunMode::kSideBySide
-                 : RunMode::kOneAfterAnother;
+  end.mode = options_.request.SideBySide() ? RunMode::kSideBySide : RunMode::kOneAfterAnother;
   end.logPath = LogFilePath();
   end.logWritten = !LogWriteFailed();
-  display.Finish(ClosingLine(ApplicationName(environment_.modulePath), end), exitCode == kRunSucceeded);
-  environment_.observer = watching;
+  end.failures = failures_->Failures();
+  const std::string closing = ClosingLine(ApplicationName(environment_.modulePath), end);
+  if (display) {
+    display->Finish(closing, exitCode == kRunSucceeded);
+  } else if (exitCode != kRunSucceeded && exitCode != kRunAnotherInstance && exitCode != kExitUsage) {
+    // Off a terminal a run is quiet on success and says in one line what
+    // failed; another copy and a refusal have said it already.
+    ErrLine(closing);
+  }
   return exitCode;
 }
 

@@ -4,13 +4,18 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <optional>
 #include <string>
 
+#include "app/program_options.h"
 #include "platform/instance_guard.h"
+#include "ui/run_observer.h"
 #include "update/run_environment.h"
 
 namespace qj {
+
+class RunEventsSession;
+class RunFailureNotes;
+class TerminalProgress;
 
 // The name of the single-instance guard, the same text as the main dialog's
 // caption.
@@ -21,9 +26,13 @@ inline constexpr const char* kInstanceGuardName = "ORVAN QJ417 Update Tool";
 // the exit code.
 class UpdaterApp {
  public:
+  // options: what the command line asks, read once (ParseProgramOptions).
   // guardName names the single-instance guard; tests that run programs side
   // by side give each its own.
-  explicit UpdaterApp(RunEnvironment environment, std::string guardName = kInstanceGuardName);
+  UpdaterApp(RunEnvironment environment, ProgramOptions options, std::string guardName = kInstanceGuardName);
+  ~UpdaterApp();
+  UpdaterApp(const UpdaterApp&) = delete;
+  UpdaterApp& operator=(const UpdaterApp&) = delete;
 
   // Start-up; always false, so no message loop follows.
   bool InitInstance();
@@ -64,15 +73,19 @@ class UpdaterApp {
   // The update run, with a lost log line said on standard error, and its
   // report when one was asked for.
   int RunUpdate();
-  // The update run and, when reportPath is set, its JSON report.
+  // The update run and, when a report is asked for, its JSON report.
   int RunUpdateReported();
+  // Writes the run's report once, with the exit code; not for a copy
+  // refused at the guard.
+  void WriteRunReport(int exitCode);
   // The run, drawn on standard error when that is a terminal.
   int RunUpdateShown();
   // --list: the guard, then every printer's state on standard output, as a
   // table or as JSON.
   int ListConnectedPrinters(bool json);
-  // Writes a report's text to reportPath_ ("-": standard output); a report
-  // that cannot be written is said in one line on standard error.
+  // Writes a report's text to the request's report path ("-": standard
+  // output); a report that cannot be written is said in one line on
+  // standard error.
   void WriteReport(const std::string& text);
   void Out(const std::string& text);
   void Err(const std::string& text);
@@ -84,10 +97,12 @@ class UpdaterApp {
   // empty where it cannot be told.
   bool AcquireGuard(std::string& holder);
 
+  // The run's report: its recorder and what it says of the run as a whole.
+  struct Report;
+
   RunEnvironment environment_;
+  const ProgramOptions options_;
   std::string guardName_;
-  // --report=FILE, when given.
-  std::optional<std::string> reportPath_;
   StopRequests ownStop_;
   CriticalWindows ownWindows_;
   // A terminal's stop that waits for the last critical window to close.
@@ -102,6 +117,17 @@ class UpdaterApp {
   // The guard passed and then what follows it; false, with runStatus at
   // 64, when that failed.
   bool PassGuard();
+  // Who watches an update run beside the environment's observer, made once
+  // with the application: the terminal display's lines when standard error
+  // is a terminal, the report's recorder when a report is asked for, and the
+  // events when they are asked for.
+  std::shared_ptr<TerminalProgress> progress_;
+  std::unique_ptr<Report> report_;
+  // --events=FILE: the events' output, opened once the guard has passed.
+  std::unique_ptr<RunEventsSession> events_;
+  // What failed, for the closing line.
+  std::unique_ptr<RunFailureNotes> failures_;
+  RunObservers observers_;
 };
 
 }  // namespace qj

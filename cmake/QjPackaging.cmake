@@ -12,8 +12,8 @@
 #   /lib/systemd/system/dlqj417-bench.service (lib/systemd/system/ under any
 #                                   other prefix): the bench mode, not enabled
 #   share/man/man1/dlqj417.1.gz
-#   share/doc/dlqj417/              operator.md, report.schema.json, copyright,
-#                                   changelog.gz
+#   share/doc/dlqj417/              operator.md, report.schema.json,
+#                                   events.schema.json, copyright, changelog.gz
 #   share/dlqj417/                  report.schema.json and validate_report.py
 #                                   (python3 validate_report.py SCHEMA FILE...)
 # and the settings themselves, a configuration file, in /etc/dlqj417/ for the
@@ -91,6 +91,7 @@ install(FILES ${QJ_PACKAGING_OUT}/bin/dlqj417 DESTINATION bin)
 install(FILES ${QJ_PACKAGING_OUT}/70-dlqj417.rules DESTINATION lib/udev/rules.d)
 install(FILES ${QJ_PACKAGING_OUT}/dlqj417.1.gz DESTINATION share/man/man1)
 install(FILES ${PROJECT_SOURCE_DIR}/docs/operator.md ${PROJECT_SOURCE_DIR}/docs/report.schema.json
+              ${PROJECT_SOURCE_DIR}/docs/events.schema.json
               ${PROJECT_SOURCE_DIR}/packaging/copyright ${QJ_PACKAGING_OUT}/changelog.gz
         DESTINATION share/doc/dlqj417)
 install(FILES ${PROJECT_SOURCE_DIR}/docs/report.schema.json DESTINATION share/dlqj417)

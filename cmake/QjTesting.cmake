@@ -177,13 +177,15 @@ if(QJ_BUILD_TESTS AND NOT CMAKE_CROSSCOMPILING)
 endif()
 
 # qj_validate_reports(<target>): the target's tests validate the JSON
-# documents they get against docs/report.schema.json
-# (tests/support/report_schema.h), where a validator was found.
+# documents they get against docs/report.schema.json, and the events'
+# lines against docs/events.schema.json (tests/support/report_schema.h),
+# where a validator was found.
 function(qj_validate_reports target)
   if(QJ_REPORT_PYTHON)
     target_compile_definitions(${target} PRIVATE
       QJ_PYTHON3="${QJ_REPORT_PYTHON}"
       QJ_REPORT_VALIDATOR="${PROJECT_SOURCE_DIR}/tools/validate_report.py"
-      QJ_REPORT_SCHEMA="${PROJECT_SOURCE_DIR}/docs/report.schema.json")
+      QJ_REPORT_SCHEMA="${PROJECT_SOURCE_DIR}/docs/report.schema.json"
+      QJ_EVENTS_SCHEMA="${PROJECT_SOURCE_DIR}/docs/events.schema.json")
   endif()
 endfunction()

@@ -330,7 +330,11 @@ void ReplayUsbLibrary::Stop(const RecordedCall* expected, const std::string& why
   } else {
     report = "replay stopped after the last recorded call:\n";
   }
-  mismatch_ = report + why;
+  // The program's calls fail from here on as for a device that left the
+  // bus: its advice about the cable and power is not meant for a replay.
+  mismatch_ = report + why +
+              "\n  every later call of the program failed as for a device gone: what it said of a device gone "
+              "came from this stop, not from a cable or the power";
 }
 
 ReplayUsbLibrary::DeviceState* ReplayUsbLibrary::DeviceOfHandle(std::uint32_t handle) {

@@ -66,6 +66,19 @@ class Console {
     lock.unlock();
     WriteErrLine(line);
   }
+  // A display that redraws its lines on standard error: take gives the bytes
+  // that bring it up to date (empty when nothing changed). The console's
+  // writer of standard error, the one thread that writes there beside the
+  // run, asks for them about every interval; a console without a writer of
+  // its own draws no frames, only the display's last text.
+  virtual void AttachFrames(std::function<std::string()> /*take*/, std::chrono::milliseconds /*interval*/) {}
+  // Ends the frames and writes what last gives after them, waiting at most
+  // bound: false when it was not written in time.
+  virtual bool DetachFrames(const std::function<std::string()>& last, std::chrono::milliseconds /*bound*/) {
+    if (last) Err(last());
+    return true;
+  }
+
   // Where ErrLine's lines go from now on; an empty function: standard error.
   void RouteErrLines(std::function<void(const std::string&)> route) {
     std::lock_guard lock(routeMutex_);
@@ -109,7 +122,8 @@ void PrepareThreadForErrWrites();
 // - The lines of ErrLine that no display takes go through an ErrLineQueue
 //   to a thread of their own, so that a standard error that takes nothing
 //   never holds up the thread that has a line to say; what does not fit in
-//   the queue is dropped and counted.
+//   the queue is dropped and counted. That thread also draws a display's
+//   frames: it is the one writer of standard error while the run goes on.
 // - Out and Err write at once, after the lines queued before them (waiting
 //   for those at most ErrLineQueue::kFinishBound, and not again while the
 //   queue's writer stays stuck): for the texts of the main thread and of
@@ -127,6 +141,13 @@ class StandardConsole final : public Console {
   bool ErrIsTerminal() override;
   int ErrColumns() override;
   void PrepareErrWriterThread() override;
+  // The frames are drawn by the queue's writer, between its lines.
+  void AttachFrames(std::function<std::string()> take, std::chrono::milliseconds interval) override {
+    errLines_.AttachFrames(std::move(take), interval);
+  }
+  bool DetachFrames(const std::function<std::string()>& last, std::chrono::milliseconds bound) override {
+    return errLines_.DetachFrames(last, bound);
+  }
 
   // At the end of the process: the queued lines get at most bound to reach
   // standard error, then their writer is left behind (ErrLineQueue::Finish).

@@ -384,13 +384,6 @@ struct LibusbLibrary::Impl {
   }
 };
 
-LibusbLibrary::LibusbLibrary()
-    : LibusbLibrary(static_cast<std::uint16_t>(QJ_USB_VENDOR_ID),
-                    static_cast<std::uint16_t>(QJ_USB_PRODUCT_ID)) {}
-
-LibusbLibrary::LibusbLibrary(std::uint16_t vendorId, std::uint16_t productId)
-    : LibusbLibrary(vendorId, productId, UsbDiagnostics::FromEnvironment()) {}
-
 LibusbLibrary::LibusbLibrary(std::uint16_t vendorId, std::uint16_t productId, UsbDiagnostics diagnostics)
     : impl_(std::make_unique<Impl>(vendorId, productId, std::move(diagnostics))) {}
 

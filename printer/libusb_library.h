@@ -39,9 +39,8 @@ namespace qj {
 //   lock; transfers on different printers run side by side.
 class LibusbLibrary final : public UsbLibrary {
  public:
-  // The built-in identifiers of the printer.
-  LibusbLibrary();
-  LibusbLibrary(std::uint16_t vendorId, std::uint16_t productId);
+  // The diagnostics go where the caller says: the console's queue of lines
+  // for standard error in the program (MakeSystemUsbLibrary).
   LibusbLibrary(std::uint16_t vendorId, std::uint16_t productId, UsbDiagnostics diagnostics);
   LibusbLibrary(const LibusbLibrary&) = delete;
   LibusbLibrary& operator=(const LibusbLibrary&) = delete;

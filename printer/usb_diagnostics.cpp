@@ -1,8 +1,6 @@
 #include "printer/usb_diagnostics.h"
 
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
 
 #include "platform/formatted_text.h"
 
@@ -44,15 +42,6 @@ std::string FormatUsbTrace(const UsbTransferTrace& trace) {
   return FormatText("%strace %s %s %s asked %u moved %u %s %u ms (bound %u ms)", kPrefix, trace.deviceName.c_str(),
                     trace.write ? "write" : "read", trace.pipe, trace.asked, trace.moved, trace.resultName.c_str(),
                     trace.elapsedMs, trace.boundMs);
-}
-
-UsbDiagnostics UsbDiagnostics::FromEnvironment() {
-  return UsbDiagnostics(
-      [](const std::string& line) {
-        std::fprintf(stderr, "%s\n", line.c_str());
-        std::fflush(stderr);
-      },
-      TraceRequested(std::getenv("DLQJ417_DEBUG")));
 }
 
 void UsbDiagnostics::Report(const UsbFailure& failure) {

@@ -51,17 +51,14 @@ std::string FormatUsbFailure(const UsbFailure& failure);
 // LIBUSB_SUCCESS 3 ms (bound 5000 ms)".
 std::string FormatUsbTrace(const UsbTransferTrace& trace);
 
-// Where the backend's diagnostics go: lines for the operator on standard
-// error, never into the log. Failures are always reported (a line equal to
+// Where the backend's diagnostics go: lines for the operator, handed to the
+// sink (in the program, the console's one writer of standard error), never
+// into the log. Failures are always reported (a line equal to
 // the one just before it is not repeated); the transfer trace only when
 // asked for.
 class UsbDiagnostics {
  public:
   using Sink = std::function<void(const std::string& line)>;
-
-  // Standard error; the trace is on when DLQJ417_DEBUG is set to anything
-  // but empty or "0".
-  static UsbDiagnostics FromEnvironment();
 
   UsbDiagnostics(Sink sink, bool trace) : sink_(std::move(sink)), trace_(trace) {}
 

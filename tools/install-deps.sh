@@ -34,6 +34,9 @@ declare -A packages=(
              binutils-mingw-w64-x86-64 binutils-mingw-w64-i686
              googletest wine wine64 locales"
 )
+# The rollout's tests over SSH: kiosks that are sshd's in root file systems
+# of their own, whose sessions become root with sudo.
+packages[report]+=" openssh-server sudo"
 
 usage() { echo "usage: tools/install-deps.sh [--list] [${groups[*]}]..." >&2; exit 64; }
 

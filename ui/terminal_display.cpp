@@ -1,81 +1,23 @@
 #include "ui/terminal_display.h"
 
-#include <condition_variable>
-#include <mutex>
-#include <thread>
-
 namespace qj {
-namespace {
-
-// How often the thread looks for a change; frames stay at least
-// TerminalProgress::kFrameIntervalMs apart whatever this is.
-constexpr std::chrono::milliseconds kPollInterval{TerminalProgress::kFrameIntervalMs};
-
-std::uint32_t NowMs() {
-  const auto since = std::chrono::steady_clock::now().time_since_epoch();
-  return static_cast<std::uint32_t>(std::chrono::duration_cast<std::chrono::milliseconds>(since).count());
-}
-
-}  // namespace
-
-// What the thread and its owner share; the thread holds it too, so that a
-// thread left behind by Finish keeps what it uses.
-struct TerminalDisplay::Shared {
-  Shared(std::shared_ptr<TerminalProgress> p, Console& c) : progress(std::move(p)), console(c) {}
-
-  std::shared_ptr<TerminalProgress> progress;
-  Console& console;
-  std::mutex mutex;
-  std::condition_variable wake;
-  bool finishing = false;
-  bool done = false;
-  std::string closingLine;
-  bool good = false;
-  std::thread thread;
-
-  void Run() {
-    console.PrepareErrWriterThread();
-    std::unique_lock lock(mutex);
-    while (!finishing) {
-      lock.unlock();
-      const std::string frame = progress->TakeFrame(NowMs(), console.ErrColumns());
-      if (!frame.empty()) console.Err(frame);
-      lock.lock();
-      wake.wait_for(lock, kPollInterval, [&] { return finishing; });
-    }
-    const std::string last = progress->FinalFrame(closingLine, good, console.ErrColumns());
-    lock.unlock();
-    console.Err(last);
-    lock.lock();
-    done = true;
-    wake.notify_all();
-  }
-};
 
 TerminalDisplay::TerminalDisplay(std::shared_ptr<TerminalProgress> progress, Console& console)
-    : shared_(std::make_shared<Shared>(std::move(progress), console)) {
-  shared_->thread = std::thread([shared = shared_] { shared->Run(); });
+    : progress_(std::move(progress)), console_(console) {
+  // The console's writer asks for the frames from its own thread until
+  // Finish ends them.
+  console_.AttachFrames(
+      [progress = progress_, &console] { return progress->TakeFrame(progress->Now(), console.ErrColumns()); },
+      std::chrono::milliseconds(TerminalProgress::kFrameIntervalMs));
 }
 
-TerminalDisplay::~TerminalDisplay() { Stop("", false); }
+TerminalDisplay::~TerminalDisplay() { Finish("", false); }
 
-void TerminalDisplay::Finish(const std::string& closingLine, bool good) { Stop(closingLine, good); }
-
-void TerminalDisplay::Stop(const std::string& closingLine, bool good) {
+void TerminalDisplay::Finish(const std::string& closingLine, bool good) {
   if (finished_) return;
   finished_ = true;
-  std::unique_lock lock(shared_->mutex);
-  shared_->closingLine = closingLine;
-  shared_->good = good;
-  shared_->finishing = true;
-  shared_->wake.notify_all();
-  const bool done = shared_->wake.wait_for(lock, kFinishBound, [&] { return shared_->done; });
-  lock.unlock();
-  if (done) {
-    shared_->thread.join();
-  } else {
-    shared_->thread.detach();
-  }
+  console_.DetachFrames([&] { return progress_->FinalFrame(closingLine, good, console_.ErrColumns()); },
+                        kFinishBound);
 }
 
 }  // namespace qj

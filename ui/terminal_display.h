@@ -9,18 +9,18 @@
 
 namespace qj {
 
-// Draws a TerminalProgress on the console's standard error from a thread of
-// its own, so that a terminal that does not take its bytes (output stopped
-// with Ctrl-S, a stalled remote session) never holds up the update run: the
-// run only hands over what it did, and frames that could not be drawn in
-// time are merged into the next one.
+// Draws a TerminalProgress on the console's standard error through the
+// console's one writer of standard error, so that a terminal that does not
+// take its bytes (output stopped with Ctrl-S, a stalled remote session)
+// never holds up the update run: the run only hands over what it did, and
+// frames that could not be drawn in time are merged into the next one.
 class TerminalDisplay {
  public:
   // How long Finish waits for the last frame to reach the terminal.
   static constexpr std::chrono::milliseconds kFinishBound{1000};
 
-  // Starts the thread. The console must outlive the thread, which Finish
-  // may leave running on a terminal that takes nothing: a static console.
+  // The console must outlive the writer, which Finish may leave held up on
+  // a terminal that takes nothing: a static console.
   TerminalDisplay(std::shared_ptr<TerminalProgress> progress, Console& console);
   // Finishes without a closing line when Finish was not called.
   ~TerminalDisplay();
@@ -28,15 +28,12 @@ class TerminalDisplay {
   TerminalDisplay& operator=(const TerminalDisplay&) = delete;
 
   // Writes the final frame with the closing line, in the colour of success
-  // when good, and ends the thread; waits for it at most kFinishBound, then
-  // leaves it behind.
+  // when good, and ends the frames; waits for it at most kFinishBound.
   void Finish(const std::string& closingLine, bool good);
 
  private:
-  struct Shared;
-  void Stop(const std::string& closingLine, bool good);
-
-  std::shared_ptr<Shared> shared_;
+  std::shared_ptr<TerminalProgress> progress_;
+  Console& console_;
   bool finished_ = false;
 };
 

@@ -1,9 +1,12 @@
 #include "ui/terminal_progress.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <tuple>
 
+#include "platform/err_line_queue.h"
 #include "ui/terminal_text.h"
 
 namespace qj {
@@ -42,11 +45,8 @@ const char* FailedWhen(PrinterPhase phase) {
 // become blanks.
 std::string OnOneLine(const std::string& text) { return ReplaceControls(text, ' '); }
 
-std::string Bar(const ProgressView& view) {
-  const std::int64_t span = static_cast<std::int64_t>(view.upper) - view.lower;
-  std::int64_t filled = 0;
-  if (span > 0) filled = (static_cast<std::int64_t>(view.position) - view.lower) * kBarCells / span;
-  filled = std::clamp<std::int64_t>(filled, 0, kBarCells);
+std::string Bar(int percent) {
+  const int filled = std::clamp(percent * kBarCells / 100, 0, kBarCells);
   // Appended piece by piece: GCC 12 at -O3 takes "[" + std::string(...) for
   // an overlapping copy (-Wrestrict) where there is none.
   std::string bar = "[";
@@ -55,6 +55,24 @@ std::string Bar(const ProgressView& view) {
   bar += ']';
   return bar;
 }
+
+// "1:05 left": minutes and seconds, rounded up, so that it reads 0:00 only
+// at the end.
+std::string TimeLeft(std::uint32_t ms) {
+  const std::uint32_t seconds = (ms + 999) / 1000;
+  const std::uint32_t s = seconds % 60;
+  return std::to_string(seconds / 60) + (s < 10 ? ":0" : ":") + std::to_string(s) + " left";
+}
+
+// Whether the printer is in loader mode, or about to be: cut off now, it
+// may not start again.
+bool InLoaderMode(PrinterPhase phase) {
+  return phase != PrinterPhase::kOpening && phase != PrinterPhase::kWakingUp;
+}
+
+constexpr const char* kWarning = "Do not power off";
+// A dialog's text is left out rather than cut to fewer columns than this.
+constexpr std::size_t kShortestText = 12;
 
 std::string PaddedLeft(const std::string& text, std::size_t width) {
   return text.size() >= width ? text : std::string(width - text.size(), ' ') + text;
@@ -72,6 +90,14 @@ std::string PrinterHead(int printer, const std::string& serial) {
   return head;
 }
 
+// The columns a live line may fill. One column is kept free: a line that
+// fills the last column makes some terminals wrap, and the count of lines to
+// go back up would be wrong.
+std::size_t LiveColumns(int columns) {
+  const int width = columns > 0 ? columns : TerminalProgress::kDefaultColumns;
+  return static_cast<std::size_t>(std::max(width - 1, 1));
+}
+
 }  // namespace
 
 TerminalStyle TerminalStyleFromEnvironment(const char* term, const char* noColor, std::string codeset) {
@@ -82,7 +108,14 @@ TerminalStyle TerminalStyleFromEnvironment(const char* term, const char* noColor
   return style;
 }
 
-TerminalProgress::TerminalProgress(TerminalStyle style) : style_(std::move(style)) {}
+TerminalProgress::TerminalProgress(TerminalStyle style, UpdateTimings timings, std::function<std::uint32_t()> now)
+    : style_(std::move(style)), timings_(std::move(timings)), now_(std::move(now)) {}
+
+std::uint32_t TerminalProgress::Now() const {
+  if (now_) return now_();
+  const auto since = std::chrono::steady_clock::now().time_since_epoch();
+  return static_cast<std::uint32_t>(std::chrono::duration_cast<std::chrono::milliseconds>(since).count());
+}
 
 void TerminalProgress::Change() { changed_ = true; }
 
@@ -95,7 +128,8 @@ void TerminalProgress::FindingPrinters() {
 void TerminalProgress::PrinterStarted(int printer, const std::string& serial) {
   std::lock_guard lock(mutex_);
   runLine_.reset();
-  printers_[printer] = PrinterLine{EscapeForTerminal(serial), PrinterPhase::kOpening, std::nullopt};
+  printers_.insert_or_assign(printer, PrinterLine{EscapeForTerminal(serial), PrinterPhase::kOpening, std::nullopt,
+                                                  PrinterTimeline(timings_, Now())});
   Change();
 }
 
@@ -104,6 +138,7 @@ void TerminalProgress::PhaseChanged(int printer, PrinterPhase phase) {
   const auto it = printers_.find(printer);
   if (it == printers_.end()) return;
   it->second.phase = phase;
+  it->second.timeline.Phase(phase, Now());
   Change();
 }
 
@@ -112,6 +147,7 @@ void TerminalProgress::ProgressChanged(int printer, const ProgressView& view) {
   const auto it = printers_.find(printer);
   if (it == printers_.end() || it->second.progress == view) return;
   it->second.progress = view;
+  it->second.timeline.Status(view.status, Now());
   Change();
 }
 
@@ -147,18 +183,53 @@ void TerminalProgress::FinalWait(std::uint32_t ms) {
 
 void TerminalProgress::Note(const std::string& line) {
   std::lock_guard lock(mutex_);
-  stayingLines_.push_back(EscapeForTerminal(line));
+  std::string escaped = EscapeForTerminal(line);
+  if (noteBytes_ + escaped.size() > kNoteBytes) {
+    ++notesDropped_;
+  } else {
+    noteBytes_ += escaped.size();
+    stayingLines_.push_back(std::move(escaped));
+  }
   Change();
 }
 
-std::string TerminalProgress::LiveText(int printer, const PrinterLine& line) const {
-  std::string text = PrinterHead(printer, line.serial) + "  " + PaddedRight(LiveName(line.phase), kPhaseColumns);
+std::string TerminalProgress::LiveText(int printer, PrinterLine& line, std::uint32_t now, std::size_t fit) {
+  const int percent = line.timeline.Percent(now);
+  std::string dialog;
   if (line.progress) {
     const ProgressView& view = *line.progress;
-    text += PaddedLeft(OnOneLine(view.percent), 4) + " " + Bar(view) + "  " + OnOneLine(view.caption);
-    if (!view.status.empty()) text += ": " + OnOneLine(view.status);
+    dialog = OnOneLine(view.caption);
+    // The status's first line: the lines after it repeat the warning.
+    const std::string status = OnOneLine(view.status.substr(0, view.status.find('\n')));
+    if (!status.empty()) dialog += (dialog.empty() ? "" : ": ") + status;
+    while (!dialog.empty() && dialog.back() == ' ') dialog.pop_back();
   }
-  while (!text.empty() && text.back() == ' ') text.pop_back();
+  const auto compose = [&](bool serial, bool bar, bool left) {
+    std::string text = "#";  // appended, as the bar is
+    text += std::to_string(printer);
+    if (serial) text += ' ' + (line.serial.empty() ? std::string("-") : line.serial);
+    text += "  " + PaddedRight(LiveName(line.phase), kPhaseColumns) + PaddedLeft(std::to_string(percent) + "%", 4);
+    if (bar) text += ' ' + Bar(percent);
+    if (left) text += "  " + TimeLeft(line.timeline.RemainingMs(now));
+    if (InLoaderMode(line.phase)) text += std::string("  ") + kWarning;
+    return text;
+  };
+  // What the terminal can hold of a text in its codeset, in columns.
+  const auto fits = [&](const std::string& text, std::size_t columns) {
+    return FitToColumns(text, columns, style_.codeset).size() == text.size();
+  };
+  std::string text = compose(true, true, true);
+  if (!dialog.empty() && text.size() + 2 < fit) {
+    const std::size_t room = fit - text.size() - 2;
+    if (fits(dialog, room)) return text + "  " + dialog;
+    if (room >= kShortestText) return text + "  " + FitToColumns(dialog, room, style_.codeset);
+  }
+  // Then the bar, the serial and the time left give way.
+  for (const auto& [serial, bar, left] : {std::tuple{true, false, true}, std::tuple{false, false, true},
+                                          std::tuple{false, false, false}}) {
+    if (text.size() <= fit) break;
+    text = compose(serial, bar, left);
+  }
   return text;
 }
 
@@ -169,15 +240,15 @@ std::string TerminalProgress::Colored(const std::string& text, bool good) const 
 
 std::string TerminalProgress::Frame(const std::vector<std::string>& liveTexts, int columns) {
   std::string out;
+  if (notesDropped_ > 0) stayingLines_.push_back(DroppedLinesNote(notesDropped_));
+  notesDropped_ = 0;
+  noteBytes_ = 0;
   if (!style_.live) {
     for (const std::string& line : stayingLines_) out += line + "\n";
     stayingLines_.clear();
     return out;
   }
-  const int width = columns > 0 ? columns : kDefaultColumns;
-  // One column is kept free: a line that fills the last column makes some
-  // terminals wrap, and the count of lines to go back up would be wrong.
-  const auto fit = static_cast<std::size_t>(std::max(width - 1, 1));
+  const std::size_t fit = LiveColumns(columns);
   if (drawnLiveLines_ > 0) out += "\x1b[" + std::to_string(drawnLiveLines_) + "A";
   for (const std::string& line : stayingLines_) out += "\r\x1b[2K" + line + "\n";
   stayingLines_.clear();
@@ -193,7 +264,8 @@ std::string TerminalProgress::TakeFrame(std::uint32_t now, int columns) {
   if (lastFrame_ && now - *lastFrame_ < kFrameIntervalMs) return {};
   std::vector<std::string> live;
   if (style_.live) {
-    for (const auto& [printer, line] : printers_) live.push_back(LiveText(printer, line));
+    const std::size_t fit = LiveColumns(columns);
+    for (auto& [printer, line] : printers_) live.push_back(LiveText(printer, line, now, fit));
     if (runLine_) live.push_back(*runLine_);
   }
   changed_ = false;
@@ -209,6 +281,20 @@ std::string TerminalProgress::FinalFrame(const std::string& closingLine, bool go
   if (!closingLine.empty()) stayingLines_.push_back(Colored(closingLine, good));
   changed_ = false;
   return Frame({}, columns);
+}
+
+std::optional<TerminalProgress::Estimate> TerminalProgress::EstimateOf(int printer, std::uint32_t now) {
+  std::lock_guard lock(mutex_);
+  const auto it = printers_.find(printer);
+  if (it == printers_.end()) return std::nullopt;
+  return Estimate{it->second.timeline.Percent(now), it->second.timeline.RemainingMs(now)};
+}
+
+std::string TerminalProgress::LiveLine(int printer, std::uint32_t now, int columns) {
+  std::lock_guard lock(mutex_);
+  const auto it = printers_.find(printer);
+  if (it == printers_.end()) return {};
+  return LiveText(printer, it->second, now, LiveColumns(columns));
 }
 
 }  // namespace qj

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -8,6 +9,7 @@
 #include <vector>
 
 #include "ui/run_observer.h"
+#include "ui/terminal_timeline.h"
 
 namespace qj {
 
@@ -26,9 +28,14 @@ struct TerminalStyle {
 TerminalStyle TerminalStyleFromEnvironment(const char* term, const char* noColor, std::string codeset);
 
 // The run as an operator sees it on a terminal: one live line per printer
-// being updated (its number, serial and phase, and the caption, status text,
-// bar and percent of its progress dialog), a line that stays when a printer
-// is done, and a closing line. It keeps only what the run and the dialogs
+// being updated, a line that stays when a printer is done, and a closing
+// line. A live line holds the printer's number and serial, its phase, the
+// whole update's progress as a figure and a bar, how long is left, "Do not
+// power off" while the printer is in loader mode, and the caption and status
+// text of its progress dialog; on a narrow terminal the dialog's texts, the
+// bar, the serial and the time left give way in that order, so that the
+// number, the phase, the figure and the warning stay at any width from 60
+// columns. It keeps only what the run and the dialogs
 // told it; it draws nothing itself but hands out frames, the bytes to write,
 // at most one per kFrameIntervalMs. Safe to call from several threads.
 class TerminalProgress final : public RunObserver {
@@ -37,7 +44,10 @@ class TerminalProgress final : public RunObserver {
   // The width assumed when the terminal does not tell its own.
   static constexpr int kDefaultColumns = 80;
 
-  explicit TerminalProgress(TerminalStyle style);
+  // now: the tick (milliseconds) at which the run tells something, of the
+  // same clock as TakeFrame's; a steady clock when empty.
+  explicit TerminalProgress(TerminalStyle style, UpdateTimings timings = CarriedUpdateTimings(10'000),
+                            std::function<std::uint32_t()> now = {});
 
   void FindingPrinters() override;
   void PrinterStarted(int printer, const std::string& serial) override;
@@ -49,7 +59,10 @@ class TerminalProgress final : public RunObserver {
 
   // A line from elsewhere for the operator (a USB diagnostic), written above
   // the live lines with the next frame; escaped, as it may carry what a
-  // device said.
+  // device said. While the terminal takes nothing, at most kNoteBytes of
+  // them wait; the lines past that are dropped and counted, and the count is
+  // said in their place.
+  static constexpr std::size_t kNoteBytes = 256 * 1024;
   void Note(const std::string& line);
 
   // The bytes that bring the terminal up to date at tick now (milliseconds),
@@ -57,29 +70,47 @@ class TerminalProgress final : public RunObserver {
   // changed since the last frame, or when that frame is less than
   // kFrameIntervalMs old: the change then waits for a later call.
   std::string TakeFrame(std::uint32_t now, int columns);
+  // The tick of the clock given at construction.
+  std::uint32_t Now() const;
   // The last bytes: the lines that stay and have not been written yet, the
   // live lines cleared away, and closingLine unless it is empty; good gives
   // it the colour of success.
   std::string FinalFrame(const std::string& closingLine, bool good, int columns);
+
+  // The whole update's progress and the time left of a printer being
+  // updated, as its live line shows them at tick now.
+  struct Estimate {
+    int percent = 0;
+    std::uint32_t remainingMs = 0;
+  };
+  std::optional<Estimate> EstimateOf(int printer, std::uint32_t now);
+
+  // A printer's live line at tick now for a terminal of the given width.
+  std::string LiveLine(int printer, std::uint32_t now, int columns);
 
  private:
   struct PrinterLine {
     std::string serial;  // escaped
     PrinterPhase phase = PrinterPhase::kOpening;
     std::optional<ProgressView> progress;
+    PrinterTimeline timeline;
   };
 
   void Change();
-  std::string LiveText(int printer, const PrinterLine& line) const;
+  std::string LiveText(int printer, PrinterLine& line, std::uint32_t now, std::size_t fit);
   std::string Colored(const std::string& text, bool good) const;
   // Rewrites the live lines drawn last: the staying lines, then liveTexts.
   std::string Frame(const std::vector<std::string>& liveTexts, int columns);
 
   const TerminalStyle style_;
+  const UpdateTimings timings_;
+  const std::function<std::uint32_t()> now_;
   std::mutex mutex_;
   std::map<int, PrinterLine> printers_;  // being updated, by number
   std::optional<std::string> runLine_;   // what the run does between printers
   std::vector<std::string> stayingLines_;  // not yet written
+  std::size_t noteBytes_ = 0;              // of the notes among them
+  std::uint64_t notesDropped_ = 0;         // since the last frame
   std::size_t drawnLiveLines_ = 0;
   bool changed_ = false;
   std::optional<std::uint32_t> lastFrame_;

@@ -30,14 +30,8 @@ int UpdateDialog::CountPrinters(PrinterPort& port, int* count) {
   return 1;
 }
 
-int ReadSerialAndStatus(PrinterPort& port, const PrinterWatch& watch, StopRequests& stop, std::string& serial,
-                        bool checkStatus, bool* stopped) {
-  PrinterStatus status{};
-  std::int32_t rc = 0;
-  {
-    StatusSession session;
-    rc = QueryStatus(port, session, StatusKind::kBothBlocks, status, &stop);
-  }
+int JudgeSerialAndStatus(const PrinterWatch& watch, std::int32_t rc, const PrinterStatus& status,
+                         std::string& serial, bool checkStatus, bool* stopped) {
   if (stopped != nullptr) *stopped = rc == kStatusStopped;
   // A request to stop during a busy printer's poll is no failure of it.
   if (rc == kStatusStopped) return 0;
@@ -62,8 +56,24 @@ int ReadSerialAndStatus(PrinterPort& port, const PrinterWatch& watch, StopReques
   return 1;
 }
 
+int ReadSerialAndStatus(PrinterPort& port, const PrinterWatch& watch, StopRequests& stop, std::string& serial,
+                        bool checkStatus, bool* stopped) {
+  PrinterStatus status{};
+  std::int32_t rc = 0;
+  {
+    StatusSession session;
+    rc = QueryStatus(port, session, StatusKind::kBothBlocks, status, &stop);
+  }
+  return JudgeSerialAndStatus(watch, rc, status, serial, checkStatus, stopped);
+}
+
 int UpdateDialog::ReadSerialAndStatus(PrinterPort& port, std::string& serial, bool checkStatus, bool* stopped) {
   return qj::ReadSerialAndStatus(port, watch_, stop_, serial, checkStatus, stopped);
+}
+
+int UpdateDialog::JudgeSerialAndStatus(std::int32_t rc, const PrinterStatus& status, std::string& serial,
+                                       bool checkStatus, bool* stopped) {
+  return qj::JudgeSerialAndStatus(watch_, rc, status, serial, checkStatus, stopped);
 }
 
 int PrinterUpdate::WakeUpPrinter(bool* stopped) {

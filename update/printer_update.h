@@ -19,6 +19,7 @@
 #include "printer/printer_phase.h"
 #include "printer/printer_port.h"
 #include "printer/reported_texts.h"
+#include "printer/status_session.h"
 #include "ui/progress_dialog.h"
 #include "ui/run_observer.h"
 #include "update/critical_windows.h"
@@ -103,6 +104,9 @@ void NoteTimerDefault(PrinterRun& run, const char* key, const TimerSetting& sett
 // ended a busy printer's poll (0 is returned then, with no failure line).
 int ReadSerialAndStatus(PrinterPort& port, const PrinterWatch& watch, StopRequests& stop, std::string& serial,
                         bool checkStatus, bool* stopped);
+// Its judgement of a status read with result rc.
+int JudgeSerialAndStatus(const PrinterWatch& watch, std::int32_t rc, const PrinterStatus& status,
+                         std::string& serial, bool checkStatus, bool* stopped);
 
 // One printer's update: the printer's port, number and serial, its report,
 // its critical window, the transfer's progress dialog and the watch its

@@ -3,7 +3,6 @@
 #include <cstdint>
 #include <functional>
 #include <string>
-#include <vector>
 
 #include "images/firmware_image_set.h"
 #include "platform/clock.h"
@@ -15,31 +14,22 @@
 
 namespace qj {
 
-// What the update run takes from outside the program. The application hands
-// it over at start-up, so tests can run whole programs in one process.
+// The services that the update run takes from outside the program. The
+// application hands them over at start-up, so tests can run whole programs in
+// one process. What the command line asks is apart from them: RunRequest.
 struct RunEnvironment {
   Clock& clock;
   UsbLibrary& usb;
   // The executable's full path: the settings file stands beside it.
   std::string modulePath;
-  // The whole command line after the program's own name.
-  std::vector<std::string> arguments;
   // Where the image buffers come from; null for the heap.
   ImageMemory* imageMemory = nullptr;
-  // Who watches the run, such as a terminal display; null for nobody.
+  // Who watches the run, such as a terminal display; null for nobody. The
+  // application puts its own observers beside this one once, when it is made.
   RunObserver* observer = nullptr;
   // Standard output and error, for what the operator reads there; null
   // where nobody reads them.
   Console* console = nullptr;
-  // The arguments that are not options, in their order; the first is the
-  // printer number of the run. Start-up sorts them out of the command line.
-  std::vector<std::string> operands = {};
-  // How many printers are updated side by side at most (--parallel); 0 for
-  // one after the other.
-  std::uint32_t parallelPrinters = 0;
-  // The bench mode (--watch): every printer updated as it appears, until a
-  // request to stop; parallelPrinters at a time (0: all that are there).
-  bool watch = false;
   // Requests from outside to stop the run; null where nothing asks.
   StopRequests* stop = nullptr;
   // Where the run keeps which printers are inside their critical window, for

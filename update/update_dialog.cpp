@@ -1,5 +1,7 @@
 #include "update/update_dialog.h"
 
+#include <utility>
+
 #include "diag/log_file.h"
 #include "platform/shutdown_inhibitor.h"
 #include "res/dialog_templates.h"
@@ -7,10 +9,12 @@
 
 namespace qj {
 
-UpdateDialog::UpdateDialog(RunEnvironment& environment, std::int32_t& runStatus, Window* parent)
+UpdateDialog::UpdateDialog(RunEnvironment& environment, std::int32_t& runStatus, Window* parent,
+                           RunRequest request)
     : MainForm(parent),
       imageSet(environment.imageMemory != nullptr ? *environment.imageMemory : HeapImageMemory()),
       environment_(environment),
+      request_(std::move(request)),
       clock_(environment.clock),
       observer_(environment.observer != nullptr ? *environment.observer : NoRunObserver()),
       runStatus_(runStatus),

@@ -18,6 +18,7 @@
 #include "ui/run_observer.h"
 #include "update/printer_update.h"
 #include "update/run_environment.h"
+#include "update/run_request.h"
 
 namespace qj {
 
@@ -28,7 +29,10 @@ namespace qj {
 // operations here are thin calls into one made for the given port.
 class UpdateDialog : public MainForm {
  public:
-  UpdateDialog(RunEnvironment& environment, std::int32_t& runStatus, Window* parent = nullptr);
+  // request: what the command line asks of the run; the default updates
+  // every printer, one after the other.
+  UpdateDialog(RunEnvironment& environment, std::int32_t& runStatus, Window* parent = nullptr,
+               RunRequest request = {});
   ~UpdateDialog() override;
 
   // The update run.
@@ -39,6 +43,11 @@ class UpdateDialog : public MainForm {
   // With stopped, says whether a request to stop ended a busy printer's
   // poll (0 is returned then, with no failure line).
   int ReadSerialAndStatus(PrinterPort& port, std::string& serial, bool checkStatus, bool* stopped = nullptr);
+  // The same judgement of a status that was read already (rc as QueryStatus
+  // gave it): discovery side by side reads every printer at once and judges
+  // them in enumeration order (parallel_discovery).
+  int JudgeSerialAndStatus(std::int32_t rc, const PrinterStatus& status, std::string& serial, bool checkStatus,
+                           bool* stopped = nullptr);
   int WakeUpPrinter(PrinterPort& port, bool* stopped = nullptr);
   int ChangeToLoaderMode(PrinterPort& port);
   int ResetMode(PrinterPort& port);
@@ -97,6 +106,7 @@ class UpdateDialog : public MainForm {
   void ShowSessionEndBlock();
 
   RunEnvironment& environment_;
+  const RunRequest request_;
   Clock& clock_;
   RunObserver& observer_;
   std::int32_t& runStatus_;

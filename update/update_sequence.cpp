@@ -6,6 +6,8 @@
 //   OnDownload
 //     DiscoverPrinters         CountPrinters, then per printer
 //                              ReadSerialAndStatus                (mode_phases)
+//                              with --parallel, every printer read at once
+//                              first                       (parallel_discovery)
 //     WatchForPrinters         with --watch, every printer as it appears (watch_run)
 //     UpdateSelectedPrinters   the printers chosen, then the reset wait
 //       UpdatePrintersSideBySide   with --parallel, several at a time  (fleet_run)
@@ -19,8 +21,8 @@
 #include "platform/window/window.h"
 #include "res/dialog_templates.h"
 #include "res/message_ids.h"
-#include "update/command_line.h"
 #include "update/fleet_run.h"
+#include "update/parallel_discovery.h"
 #include "update/phase_messages.h"
 #include "update/phase_progress.h"
 #include "update/run_status.h"
@@ -58,8 +60,8 @@ void UpdateDialog::OnDownload() {
   runStatus_ = kRunStoppedInDiscovery;
 
   // What the run was asked for: which printer, how many side by side.
-  const int targetPrinter = TargetPrinterFromArguments(environment_.operands);
-  const std::uint32_t atOnce = environment_.parallelPrinters;
+  const int targetPrinter = request_.TargetPrinter();
+  const std::uint32_t atOnce = request_.ParallelPrinters();
   if (targetPrinter >= 1) LogInfoText(LoadAndFormat(kMsgTargetPrinter, targetPrinter));
 
   PrinterPort port(environment_.usb, clock_);
@@ -68,7 +70,7 @@ void UpdateDialog::OnDownload() {
   // to the observer too.
   watch_ = PrinterWatch{&observer_, 0};
   observer_.FindingPrinters();
-  if (environment_.watch) {
+  if (request_.Watch()) {
     WatchForPrinters();
   } else if (DiscoverPrinters(port, targetPrinter, serialList)) {
     UpdateSelectedPrinters(port, targetPrinter, atOnce, serialList);
@@ -96,14 +98,18 @@ bool UpdateDialog::DiscoverPrinters(PrinterPort& port, int targetPrinter, std::v
     return false;
   }
   run_.unstarted.Choose(chosen);
+  // Side by side, every printer is read at once (parallel_discovery); the
+  // loop below judges the readings in enumeration order, so the log is that
+  // of a run that reads them one after the other.
+  std::vector<StatusReading> readings;
+  if (request_.SideBySide() && environment_.usb.ServesPrintersSideBySide()) {
+    readings = ReadStatusesSideBySide(environment_.usb, clock_, port.deviceList(), request_.ParallelPrinters(),
+                                      stop_);
+  }
   for (int j = 0; j < count; ++j) {
     // Nothing has been changed yet: a request to stop ends the run here.
     if (stop_.Requested()) {
       EndInterrupted();
-      return false;
-    }
-    if (!port.OpenPrinter(static_cast<std::uint32_t>(j))) {
-      LogFailure(watch_, kMsgPortOpenErrorGetSerial, kMsgPrinterNotConnected);
       return false;
     }
     // Without a target every printer must be idle and free of errors; with
@@ -111,7 +117,21 @@ bool UpdateDialog::DiscoverPrinters(PrinterPort& port, int targetPrinter, std::v
     const bool checkStatus = targetPrinter == 0 || targetPrinter == j + 1;
     std::string serial;
     bool stopped = false;
-    const bool read = ReadSerialAndStatus(port, serial, checkStatus, &stopped);
+    bool read = false;
+    if (static_cast<std::size_t>(j) < readings.size() && readings[static_cast<std::size_t>(j)].begun) {
+      const StatusReading& reading = readings[static_cast<std::size_t>(j)];
+      if (!reading.opened) {
+        LogFailure(watch_, kMsgPortOpenErrorGetSerial, kMsgPrinterNotConnected);
+        return false;
+      }
+      read = JudgeSerialAndStatus(reading.rc, reading.status, serial, checkStatus, &stopped);
+    } else {
+      if (!port.OpenPrinter(static_cast<std::uint32_t>(j))) {
+        LogFailure(watch_, kMsgPortOpenErrorGetSerial, kMsgPrinterNotConnected);
+        return false;
+      }
+      read = ReadSerialAndStatus(port, serial, checkStatus, &stopped);
+    }
     if (stopped) {
       EndInterrupted();
       return false;
@@ -144,7 +164,7 @@ void UpdateDialog::UpdateSelectedPrinters(PrinterPort& port, int targetPrinter, 
   runStatus_ = kRunPrinterFailed;
 
   bool lastSucceeded = true;
-  if (RunsSideBySide(atOnce, targetPrinter)) {
+  if (request_.SideBySide()) {
     // The workers never touch the form; the main thread takes its own
     // window messages (the end of the session, on Windows) while it waits.
     const std::vector<PrinterReport> reports = UpdatePrintersSideBySide(
@@ -194,8 +214,8 @@ void UpdateDialog::UpdateSelectedPrinters(PrinterPort& port, int targetPrinter, 
 void UpdateDialog::WatchForPrinters() {
   // The workers never touch the form; the main thread takes its own window
   // messages (the end of the session, on Windows) while it looks and waits.
-  const std::uint32_t atOnce = environment_.parallelPrinters == 0 ? kAllPrintersSideBySide
-                                                                  : environment_.parallelPrinters;
+  const std::uint32_t atOnce =
+      request_.ParallelPrinters() == 0 ? kAllPrintersSideBySide : request_.ParallelPrinters();
   const WatchTally tally = WatchPrinters(run_, atOnce, [this](bool allEnded) {
     ShowSessionEndBlock();
     if (!allEnded) HandleThisThreadsMessages();

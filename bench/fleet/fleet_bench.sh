@@ -1,57 +1,64 @@
 #!/usr/bin/env bash
-# Wall time of whole runs of the built dlqj417 under qj417-emu with 1, 3 and
-# 8 emulated printers, one after the other and with --parallel, and the
-# tool's own CPU time. Short settle times (LoaderTimer=1, ResetTimer=0); the
-# three 10-second announcements of each printer stay, as the tool must keep
-# them. Prints the ratios of a fleet run to one printer's run and to the
-# sequential run of as many printers.
+# Wall time of whole --parallel runs of the built dlqj417 under qj417-emu
+# with 1, 8, 16, 32 and 48 emulated printers and the largest fleet the
+# harness serves, each paired with a run of one printer just before it, so
+# that every ratio compares runs of the same moment. Per size it prints the
+# fleet's wall time, its ratio to the paired one-printer run, the tool's CPU
+# seconds (user + system) per printer and the tool's peak resident set.
+# Short settle times (LoaderTimer=1, ResetTimer=1); the three 10-second
+# announcements of each printer stay, as the tool must keep them.
 #
-#   bench/fleet/fleet_bench.sh [BUILD_DIR]      (default: build)
-#   COUNTS="1 3" bench/fleet/fleet_bench.sh     fewer sizes, for a quick look
+#   bench/fleet/fleet_bench.sh [BUILD_DIR]            (default: build)
+#   SIZES="1 8" bench/fleet/fleet_bench.sh            other sizes
+#   CPUS=13,14 bench/fleet/fleet_bench.sh             pinned to two cores
+#   REPEAT=3 bench/fleet/fleet_bench.sh               each pair three times
+#   EMU=... TOOL=... bench/fleet/fleet_bench.sh       other binaries
 #
-# About 8 minutes for the default sizes; not part of the tests.
+# About 40 s per run of a pair's member; the default sizes take some 5
+# minutes. Not part of the tests (a smoke of it with SIZES=2 is).
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 
 build=${1:-build}
-emu="$build/emulator/usb_testbed/qj417-emu"
-tool="$build/app/dlqj417"
-counts=${COUNTS:-"1 3 8"}
+emu=${EMU:-"$build/emulator/usb_testbed/qj417-emu"}
+tool=${TOOL:-"$build/app/dlqj417"}
 for f in "$emu" "$tool"; do
   [[ -x $f ]] || { echo "missing $f: build the default preset first" >&2; exit 1; }
 done
+# The harness names its largest bus in its help: "at most N devices".
+largest=$("$emu" --help | sed -n 's/.*at most \([0-9][0-9]*\) devices.*/\1/p' | head -n 1)
+sizes=${SIZES:-$(printf '%s\n' 1 8 16 32 48 "${largest:-32}" | awk '$1 <= '"${largest:-32}"' && !seen[$1]++' | tr '\n' ' ')}
+repeat=${REPEAT:-1}
+pin=()
+[[ -n ${CPUS:-} ]] && pin=(taskset -c "$CPUS")
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cp "$tool" "$work/dlqj417"
-printf '[Main]\r\nLogFilePath=%s/DLQJ417.log\r\nLoaderTimer=1\r\nResetTimer=0\r\n' "$work" >"$work/DLQJ417.ini"
+printf '[Main]\r\nLogFilePath=%s/DLQJ417.log\r\nLoaderTimer=1\r\nResetTimer=1\r\n' "$work" >"$work/DLQJ417.ini"
 
-# One run: prints "wall user system" in seconds, the tool's alone (not the
-# emulator's), and fails the bench on any exit code but 0.
+# One run of the tool with --parallel against N printers: prints "wall user
+# system maxrss_kib", the tool's alone (not the emulator's); fails the bench
+# on any exit code but 0.
 run() {
   local printers=$1
-  shift
   rm -f "$work/DLQJ417.log"
-  "$emu" --printers="$printers" --timeout=900 -- /usr/bin/time -f '%e %U %S' -o "$work/time" \
-    "$work/dlqj417" "$@" >"$work/out" 2>&1 || {
-    echo "run of $printers printer(s) $* failed:" >&2
+  "${pin[@]}" "$emu" --printers="$printers" --timeout=900 -- /usr/bin/time -f '%e %U %S %M' -o "$work/time" \
+    "$work/dlqj417" --parallel >"$work/out" 2>&1 || {
+    echo "run of $printers printer(s) failed:" >&2
     cat "$work/out" >&2
     exit 1
   }
   cat "$work/time"
 }
 
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", a / b }'; }
-cpu_share() { awk -v w="$1" -v u="$2" -v s="$3" 'BEGIN { printf "%.2f%%", 100 * (u + s) / w }'; }
-
-read -r one_wall one_user one_sys < <(run 1)
-printf '%-28s %8s s  cpu %s\n' "1 printer" "$one_wall" "$(cpu_share "$one_wall" "$one_user" "$one_sys")"
-for n in $counts; do
-  [[ $n == 1 ]] && continue
-  read -r seq_wall seq_user seq_sys < <(run "$n")
-  read -r par_wall par_user par_sys < <(run "$n" --parallel)
-  printf '%-28s %8s s  cpu %s\n' "$n printers, one by one" "$seq_wall" "$(cpu_share "$seq_wall" "$seq_user" "$seq_sys")"
-  printf '%-28s %8s s  cpu %s\n' "$n printers, --parallel" "$par_wall" "$(cpu_share "$par_wall" "$par_user" "$par_sys")"
-  printf '  fleet / one printer: %s   fleet / one by one: %s\n' \
-    "$(ratio "$par_wall" "$one_wall")" "$(ratio "$par_wall" "$seq_wall")"
+printf '# %s; %s; cpus %s\n' "$(uname -m)" "$(nproc) cpus online" "${CPUS:-all}"
+printf '%-9s %9s %9s %8s %12s %11s\n' printers "wall s" "one s" ratio "cpu s/prn" "peak RSS"
+for n in $sizes; do
+  for ((r = 0; r < repeat; ++r)); do
+    read -r one_wall _ _ _ < <(run 1)
+    read -r wall user sys rss < <(run "$n")
+    awk -v n="$n" -v w="$wall" -v o="$one_wall" -v u="$user" -v s="$sys" -v m="$rss" \
+      'BEGIN { printf "%-9d %9.2f %9.2f %8.3f %12.3f %8.1f MiB\n", n, w, o, w / o, (u + s) / n, m / 1024 }'
+  done
 done

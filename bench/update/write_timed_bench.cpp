@@ -58,7 +58,7 @@ void BM_WriteTimed(benchmark::State& state) {
 
   qj::MonotonicClock clock;
   SinkUsb usb;
-  qj::RunEnvironment environment{clock, usb, "", {}, nullptr};
+  qj::RunEnvironment environment{clock, usb, ""};
   std::int32_t runStatus = 0;
   qj::UpdateDialog dialog(environment, runStatus);
   qj::PrinterPort port(usb, clock);

@@ -7,7 +7,6 @@ namespace qjemu {
 
 namespace {
 
-constexpr unsigned kMaxDevices = 32;
 
 bool IsRunKey(std::string_view key) {
   return key == "timeout" || key == "netns" || key == "report" || key == "continue-stopped" || key == "replay";
@@ -34,7 +33,7 @@ bool AddPrinters(Scenario& scenario, const Option& option, std::string& error) {
   const std::string_view value = option.value;
   const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), n);
   if (!option.hasValue || ec != std::errc() || end != value.data() + value.size() || n > kMaxDevices) {
-    error = "--printers needs a number from 0 to 32";
+    error = "--printers needs a number from 0 to " + std::to_string(kMaxDevices);
     return false;
   }
   for (unsigned p = 0; p < n; ++p) scenario.devices.push_back(DefaultPrinter());
@@ -120,7 +119,7 @@ std::optional<Invocation> ParseCommandLine(std::span<const std::string> args, st
     }
     if (!ApplyOption(scenario, SplitOption(arg), devicesNamed, error)) return std::nullopt;
     if (scenario.devices.size() > kMaxDevices) {
-      error = "at most 32 devices";
+      error = "at most " + std::to_string(kMaxDevices) + " devices";
       return std::nullopt;
     }
   }
@@ -143,7 +142,7 @@ std::optional<Invocation> ParseCommandLine(std::span<const std::string> args, st
 }
 
 std::string UsageText() {
-  return std::string(R"(Usage: qj417-emu [options] -- COMMAND [ARGS...]
+  return R"(Usage: qj417-emu [options] -- COMMAND [ARGS...]
 
 Serves emulated QJ417 printers (and other devices) on an emulated USB bus and
 runs COMMAND under umockdev's preload library, so that an unchanged program
@@ -168,9 +167,10 @@ Options:
                       recorded one; the first that differs stops the replay,
                       reported on standard error (exit code 125)
   --help
-Without any device option one printer is served.
+Without any device option one printer is served; a bus takes at most )" +
+         std::to_string(kMaxDevices) + R"( devices.
 
-)") + ScenarioKeysHelp();
+)" + ScenarioKeysHelp();
 }
 
 }  // namespace qjemu

@@ -16,7 +16,6 @@ namespace {
 constexpr std::size_t kMaxScenarioBytes = 1u << 20;
 constexpr std::size_t kMaxSerial = 24;
 constexpr std::size_t kMaxOtherText = 126;
-constexpr std::size_t kMaxDevices = 32;
 constexpr std::size_t kMaxDriverName = 31;
 constexpr std::size_t kMaxSignals = 16;
 
@@ -486,7 +485,7 @@ bool ParseScenarioText(std::string_view text, const std::filesystem::path& baseD
       if (name == "run") {
         section = Section::kRun;
       } else if (name == "printer" || name == "other") {
-        if (scenario.devices.size() >= kMaxDevices) return fail("at most 32 devices");
+        if (scenario.devices.size() >= kMaxDevices) return fail("at most " + std::to_string(kMaxDevices) + " devices");
         section = name == "printer" ? Section::kPrinter : Section::kOther;
         scenario.devices.push_back(name == "printer" ? DefaultPrinter() : DefaultOther());
       } else {

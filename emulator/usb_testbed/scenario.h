@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -12,6 +13,13 @@
 #include "emulator/usb_testbed/usb_descriptors.h"
 
 namespace qjemu {
+
+// The most devices one bus takes. A tool that opens every printer at once
+// (a fleet run) holds one device file per printer, and umockdev's preload
+// library keeps at most 50 open device files per process (it aborts the
+// process with "fd_map_add(): overflow" beyond); two stay free for what else
+// the command opens under /dev.
+inline constexpr std::size_t kMaxDevices = 48;
 
 // A signal that qj417-emu sends to the command's process (only to it, as
 // "kill PID" does) when the printer receives a matching command: once, at

@@ -9,9 +9,11 @@ namespace qjemu {
 
 // The printers' clock on the emulated bus: real monotonic time, except that
 // time a printer spends inside a transfer (a slow link, a stall) is not slept
-// on the thread that serves every device. It is owed instead, and the
-// transport lets the URB complete that much later. Consume is called only by
-// the thread that holds the transport's lock.
+// on the thread that serves its device. It is owed instead, and the
+// transport lets the URB complete that much later. Each device node serves
+// its transfers on a thread of its own, so what is owed is kept per thread:
+// a transfer takes back exactly what its own printer consumed, however many
+// printers move data at the same moment.
 class TransportClock final : public qj::Clock {
  public:
   std::uint32_t TickCount() override { return real_.TickCount(); }
@@ -23,7 +25,7 @@ class TransportClock final : public qj::Clock {
 
  private:
   qj::MonotonicClock real_;
-  std::uint64_t owed_ = 0;
+  static inline thread_local std::uint64_t owed_ = 0;
 };
 
 }  // namespace qjemu

@@ -2,9 +2,11 @@
 
 #include <umockdev.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <filesystem>
 #include <mutex>
 #include <thread>
 
@@ -76,15 +78,22 @@ struct UsbTestbed::Impl {
   explicit Impl(TransportClock& c) : clock(c) {
     char* root = umockdev_testbed_get_root_dir(testbed);
     deniedNodesFile = std::string(root) + "/qj417-denied-nodes";
+    // umockdev's preload library connects each open of a node to the socket
+    // of the node's path under the testbed's "ioctl" folder, when there is
+    // one (and to umockdev's own default handler otherwise).
+    socketDir = std::string(root) + "/ioctl/dev/bus/usb/" + Decimal(kBus, 3);
     g_free(root);
+    std::error_code ignored;
+    std::filesystem::create_directories(socketDir, ignored);
     WriteDeniedNodes();
   }
 
   UMockdevTestbed* testbed = umockdev_testbed_new();
   TransportClock& clock;
-  mutable std::mutex lock;
+  mutable std::mutex lock;  // the ports and the bus; taken before a node's own lock
+  std::mutex wakeLock;      // woken, for the transport thread's wait; taken last
   std::condition_variable wakeUp;
-  bool running = false;
+  std::atomic<bool> running = false;
   bool woken = false;
   std::thread thread;
   std::vector<std::unique_ptr<Port>> ports;
@@ -92,16 +101,22 @@ struct UsbTestbed::Impl {
   int nextDeviceNumber = 2;                       // 1 is the root hub's
   std::string error;
   std::string deniedNodesFile;
+  std::string socketDir;
 
   ~Impl() {
-    // Nodes answer on umockdev's thread until the testbed is gone.
+    // The nodes' sockets live in the testbed's folder.
+    {
+      std::lock_guard<std::mutex> guard(lock);
+      nodes.clear();
+    }
     g_object_unref(testbed);
-    std::lock_guard<std::mutex> guard(lock);
-    nodes.clear();
   }
 
   void Wake() {
-    woken = true;
+    {
+      std::lock_guard<std::mutex> guard(wakeLock);
+      woken = true;
+    }
     wakeUp.notify_one();
   }
 
@@ -161,23 +176,23 @@ struct UsbTestbed::Impl {
   }
 
   // Puts the port's device on the bus with a new device number and node.
+  // The node listens before the device appears, so that a client that opens
+  // it at once (on the device's uevent) reaches it.
   bool Enumerate(Port& port) {
     port.deviceNumber = TakeDeviceNumber();
     const std::uint32_t generation = port.printer != nullptr ? port.printer->Generation() : 1;
+    port.devnode = "/dev/bus/usb/" + Decimal(kBus, 3) + "/" + Decimal(port.deviceNumber, 3);
+    auto node = std::make_unique<UsbfsNode>(socketDir + port.devnode.substr(port.devnode.rfind('/')), clock,
+                                            port.identity, port.printer, generation, [this] { Wake(); });
+    if (!node->listening()) {
+      error = "cannot serve " + port.devnode + ": " + node->error();
+      return false;
+    }
     GError* failure = nullptr;
     if (!umockdev_testbed_add_from_string(testbed, Record(port).c_str(), &failure)) {
       error = std::string("cannot add the device on port ") + port.PortPath() + ": " +
               (failure != nullptr ? failure->message : "unknown error");
       if (failure != nullptr) g_error_free(failure);
-      return false;
-    }
-    auto node = std::make_unique<UsbfsNode>(lock, clock, port.identity, port.printer, generation,
-                                            [this] { Wake(); });
-    port.devnode = "/dev/bus/usb/" + Decimal(kBus, 3) + "/" + Decimal(port.deviceNumber, 3);
-    if (!umockdev_testbed_attach_ioctl(testbed, port.devnode.c_str(), node->handler(), &failure)) {
-      error = "cannot serve " + port.devnode + ": " + (failure != nullptr ? failure->message : "unknown error");
-      if (failure != nullptr) g_error_free(failure);
-      umockdev_testbed_remove_device(testbed, port.SysPath().c_str());
       return false;
     }
     port.node = node.get();
@@ -188,24 +203,19 @@ struct UsbTestbed::Impl {
     return true;
   }
 
-  // Takes the port's device off the bus; its node has vanished already.
+  // Takes the port's device off the bus; its node has vanished already (and
+  // takes no new opens).
   void TakeOff(Port& port) {
     const std::string syspath = port.SysPath();
     umockdev_testbed_uevent(testbed, syspath.c_str(), "remove");
-    GError* failure = nullptr;
-    if (!umockdev_testbed_detach_ioctl(testbed, port.devnode.c_str(), &failure) && failure != nullptr) {
-      g_error_free(failure);
-    }
     umockdev_testbed_remove_device(testbed, syspath.c_str());
     port.node = nullptr;
     WriteDeniedNodes();
   }
 
   // One round of the transport thread, lock held: follows the printers on
-  // and off the bus and answers the held reaps that are due. Returns when
-  // the next round is due.
-  std::uint32_t Round() {
-    const std::uint32_t now = clock.TickCount();
+  // and off the bus. The nodes answer their reaps on their own threads.
+  void Round() {
     for (auto& port : ports) {
       if (port->node != nullptr && port->printer != nullptr && !port->node->gone() &&
           (!port->printer->Present() || port->printer->Generation() != port->node->generation())) {
@@ -214,25 +224,17 @@ struct UsbTestbed::Impl {
       if (port->node != nullptr && port->node->gone()) TakeOff(*port);
       if (port->node == nullptr && port->printer != nullptr && port->printer->Present()) Enumerate(*port);
     }
-    std::uint32_t next = now + kPresencePollMs;
-    for (auto& node : nodes) {
-      node->ServeHeldReaps(now);
-      if (const auto deadline = node->NextDeadline();
-          deadline && static_cast<std::int32_t>(*deadline - next) < 0) {
-        next = *deadline;
-      }
-    }
-    return next;
   }
 
   void Run() {
-    std::unique_lock<std::mutex> guard(lock);
-    while (running) {
-      const std::uint32_t next = Round();
-      const auto wait = static_cast<std::int32_t>(next - clock.TickCount());
-      if (wait > 0 && !woken) {
-        wakeUp.wait_for(guard, std::chrono::milliseconds(wait), [this] { return woken || !running; });
+    while (true) {
+      {
+        std::lock_guard<std::mutex> guard(lock);
+        if (!running) return;
+        Round();
       }
+      std::unique_lock<std::mutex> guard(wakeLock);
+      wakeUp.wait_for(guard, std::chrono::milliseconds(kPresencePollMs), [this] { return woken || !running; });
       woken = false;
     }
   }
@@ -270,8 +272,8 @@ void UsbTestbed::Stop() {
     std::lock_guard<std::mutex> guard(impl_->lock);
     if (!impl_->running) return;
     impl_->running = false;
-    impl_->wakeUp.notify_one();
   }
+  impl_->Wake();
   impl_->thread.join();
 }
 

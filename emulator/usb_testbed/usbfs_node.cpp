@@ -1,13 +1,20 @@
 #include "emulator/usb_testbed/usbfs_node.h"
 
 #include <linux/usbdevice_fs.h>
+#include <poll.h>
+#include <pthread.h>
+#include <sys/eventfd.h>
 #include <sys/ioctl.h>
-#include <umockdev.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstddef>
 #include <cstring>
+#include <vector>
 
 namespace qjemu {
 
@@ -17,80 +24,20 @@ namespace {
 // kilobytes at a time.
 constexpr int kMaxUrbBytes = 1 << 20;
 constexpr std::size_t kSetupSize = 8;
+constexpr int kListenBacklog = 16;
 
 constexpr std::uint32_t kCapabilities = USBDEVFS_CAP_ZERO_PACKET | USBDEVFS_CAP_BULK_CONTINUATION |
                                         USBDEVFS_CAP_NO_PACKET_SIZE_LIM |
                                         USBDEVFS_CAP_REAP_AFTER_DISCONNECT;
 
-// Owns one reference to a GObject.
 template <typename T>
-class Ref {
- public:
-  Ref() = default;
-  explicit Ref(T* object) : object_(object) {}
-  Ref(const Ref&) = delete;
-  Ref& operator=(const Ref&) = delete;
-  Ref(Ref&& other) noexcept : object_(std::exchange(other.object_, nullptr)) {}
-  Ref& operator=(Ref&& other) noexcept {
-    if (this != &other) {
-      Reset();
-      object_ = std::exchange(other.object_, nullptr);
-    }
-    return *this;
-  }
-  ~Ref() { Reset(); }
-  static Ref Take(T* object) {
-    if (object != nullptr) g_object_ref(object);
-    return Ref(object);
-  }
-  T* get() const { return object_; }
-  explicit operator bool() const { return object_ != nullptr; }
-  void Reset() {
-    if (object_ != nullptr) g_object_unref(object_);
-    object_ = nullptr;
-  }
-
- private:
-  T* object_ = nullptr;
-};
-
-// The client memory an ioctl argument points to, len bytes of it; null when
-// it cannot be read.
-Ref<UMockdevIoctlData> ResolveArg(UMockdevIoctlClient* client, std::size_t len) {
-  UMockdevIoctlData* arg = umockdev_ioctl_client_get_arg(client);
-  GError* error = nullptr;
-  UMockdevIoctlData* data = umockdev_ioctl_data_resolve(arg, 0, len, &error);
-  if (error != nullptr) g_error_free(error);
-  if (data != nullptr && static_cast<std::size_t>(data->data_len) < len) {
-    g_object_unref(data);
-    return {};
-  }
-  return Ref<UMockdevIoctlData>(data);
-}
-
-// The value of the ioctl argument itself (DISCARDURB passes the URB's
-// address there).
-std::uint64_t ArgValue(UMockdevIoctlClient* client) {
-  UMockdevIoctlData* arg = umockdev_ioctl_client_get_arg(client);
-  std::uint64_t value = 0;
-  if (arg != nullptr && arg->data_len >= static_cast<int>(sizeof(void*))) {
-    std::memcpy(&value, arg->data, sizeof(void*));
-  }
-  return value;
+std::span<std::uint8_t> BytesOf(T& value) {
+  return {reinterpret_cast<std::uint8_t*>(&value), sizeof value};
 }
 
 template <typename T>
-T ReadStruct(const UMockdevIoctlData* data) {
-  T value{};
-  std::memcpy(&value, data->data, sizeof(T));
-  return value;
-}
-
-// The unsigned int an ioctl argument points to (an interface or endpoint).
-std::optional<unsigned> UnsignedArg(UMockdevIoctlClient* client) {
-  const auto data = ResolveArg(client, sizeof(unsigned));
-  if (!data) return std::nullopt;
-  return ReadStruct<unsigned>(data.get());
+std::span<const std::uint8_t> BytesOf(const T& value) {
+  return {reinterpret_cast<const std::uint8_t*>(&value), sizeof value};
 }
 
 // An ioctl's failure: errno in err, -1 as the result.
@@ -99,39 +46,44 @@ long Fail(int code, int& err) {
   return -1;
 }
 
+std::uint64_t AddressOf(const void* pointer) { return reinterpret_cast<std::uintptr_t>(pointer); }
+
 }  // namespace
 
 struct UsbfsNode::UrbRecord {
-  Ref<UMockdevIoctlData> urb;
-  Ref<UMockdevIoctlData> buffer;  // null for a URB without data
-  std::uint8_t type = 0;
+  std::array<std::uint8_t, sizeof(usbdevfs_urb)> raw{};  // the URB as the client submitted it
   std::uint8_t endpoint = 0;
-  std::size_t replyOffset = 0;  // where the data stage starts in the buffer
+  std::uint64_t buffer = 0;   // the client's address of its buffer
+  std::uint32_t length = 0;   // the buffer's
+  std::uint64_t address = 0;  // the client's address of the URB
+  std::vector<std::uint8_t> out;  // what the client's buffer held (OUT and control URBs)
+  std::size_t replyOffset = 0;    // where the data stage starts in the buffer
   std::vector<std::uint8_t> reply;
 };
 
 struct UsbfsNode::HeldReap {
-  Ref<UMockdevIoctlClient> client;
-  Ref<UMockdevIoctlData> target;  // the client's pointer that receives the URB
+  std::uint64_t target = 0;  // the client's pointer that receives the URB
   std::uint32_t until = 0;
 };
 
 struct UsbfsNode::ClientState {
+  explicit ClientState(int fd) : conversation(fd) {}
+  IoctlConversation conversation;
+  bool counted = false;  // its first call has been counted as an open
   UrbLedger ledger;
   std::map<UrbId, UrbRecord> urbs;
   std::optional<HeldReap> held;
   std::set<unsigned> claimed;
 };
 
-UsbfsNode::UsbfsNode(std::mutex& lock, TransportClock& clock, const UsbIdentity& identity,
+UsbfsNode::UsbfsNode(std::string socketPath, TransportClock& clock, const UsbIdentity& identity,
                      PrinterModel* printer, std::uint32_t generation, std::function<void()> wake)
-    : lock_(lock),
+    : socketPath_(std::move(socketPath)),
       clock_(clock),
       identity_(identity),
       printer_(printer),
       generation_(generation),
-      wake_(std::move(wake)),
-      handler_(umockdev_ioctl_base_new()) {
+      wake_(std::move(wake)) {
   // The kernel binds its driver when the device is enumerated.
   if (printer_ != nullptr) {
     const Faults faults = printer_->behaviour().faults;
@@ -139,120 +91,204 @@ UsbfsNode::UsbfsNode(std::mutex& lock, TransportClock& clock, const UsbIdentity&
     rebindDelayMs_ = faults.rebindDelayMs;
     driver_ = boundDriver_;
   }
-  g_signal_connect(handler_, "handle-ioctl", G_CALLBACK(&UsbfsNode::OnIoctl), this);
-  g_signal_connect(handler_, "client-vanished", G_CALLBACK(&UsbfsNode::OnClientVanished), this);
+  wakeFd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  if (socketPath_.size() >= sizeof address.sun_path) {
+    error_ = "the socket path " + socketPath_ + " is too long";
+  } else if (wakeFd_ < 0) {
+    error_ = std::string("eventfd: ") + std::strerror(errno);
+  } else {
+    std::memcpy(address.sun_path, socketPath_.c_str(), socketPath_.size() + 1);
+    listenFd_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    unlink(socketPath_.c_str());
+    if (listenFd_ < 0 || bind(listenFd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+        listen(listenFd_, kListenBacklog) != 0) {
+      error_ = "cannot listen on " + socketPath_ + ": " + std::strerror(errno);
+      if (listenFd_ >= 0) close(listenFd_);
+      listenFd_ = -1;
+    }
+  }
+  thread_ = std::thread([this] { Serve(); });
+  pthread_setname_np(thread_.native_handle(), "qj417-emu-node");
 }
 
 UsbfsNode::~UsbfsNode() {
-  g_signal_handlers_disconnect_by_data(handler_, this);
-  clients_.clear();
-  g_object_unref(handler_);
-}
-
-int UsbfsNode::OnIoctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, void* self) {
-  auto* node = static_cast<UsbfsNode*>(self);
-  std::lock_guard<std::mutex> guard(node->lock_);
-  node->Handle(client);
-  return TRUE;
-}
-
-void UsbfsNode::OnClientVanished(UMockdevIoctlBase*, UMockdevIoctlClient* client, void* self) {
-  auto* node = static_cast<UsbfsNode*>(self);
-  std::lock_guard<std::mutex> guard(node->lock_);
-  node->Forget(client);
-}
-
-UsbfsNode::ClientState& UsbfsNode::StateOf(UMockdevIoctlClient* client) {
-  auto& state = clients_[client];
-  if (!state) {
-    state = std::make_unique<ClientState>();
-    ++counters_.opens;
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    ending_ = true;
   }
-  return *state;
+  Wake();
+  thread_.join();
+  for (const auto& [fd, state] : clients_) close(fd);
+  clients_.clear();
+  CloseListener();
+  if (wakeFd_ >= 0) close(wakeFd_);
 }
 
-void UsbfsNode::Forget(UMockdevIoctlClient* client) {
-  const auto it = clients_.find(client);
+void UsbfsNode::Wake() {
+  const std::uint64_t one = 1;
+  if (wakeFd_ >= 0 && write(wakeFd_, &one, sizeof one) < 0) {
+    // Full only when the count is at its maximum: the thread is woken anyway.
+  }
+}
+
+void UsbfsNode::CloseListener() {
+  if (listenFd_ < 0) return;
+  close(listenFd_);
+  listenFd_ = -1;
+  unlink(socketPath_.c_str());
+}
+
+void UsbfsNode::Accept() {
+  const int fd = accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
+  if (fd < 0) return;
+  clients_[fd] = std::make_unique<ClientState>(fd);
+}
+
+void UsbfsNode::Serve() {
+  std::unique_lock<std::mutex> guard(lock_);
+  std::vector<pollfd> fds;
+  while (!ending_) {
+    const std::uint32_t now = clock_.TickCount();
+    ServeHeldReaps(now);
+    int timeout = -1;
+    if (const auto next = NextDeadline()) timeout = std::max(0, static_cast<std::int32_t>(*next - now));
+    fds.clear();
+    fds.push_back({wakeFd_, POLLIN, 0});
+    fds.push_back({listenFd_, POLLIN, 0});  // -1 once gone: ignored by poll
+    for (const auto& [fd, state] : clients_) fds.push_back({fd, POLLIN, 0});
+    guard.unlock();
+    const int ready = poll(fds.data(), fds.size(), timeout);
+    guard.lock();
+    if (ready <= 0) continue;
+    if ((fds[0].revents & POLLIN) != 0) {
+      std::uint64_t count = 0;
+      if (read(wakeFd_, &count, sizeof count) < 0) {
+        // Nothing to take: another round looks at the state anyway.
+      }
+    }
+    if ((fds[1].revents & POLLIN) != 0 && listenFd_ >= 0) Accept();
+    for (std::size_t i = 2; i < fds.size() && !ending_; ++i) {
+      if (fds[i].revents == 0) continue;
+      const auto it = clients_.find(fds[i].fd);
+      if (it == clients_.end()) continue;
+      ClientState& state = *it->second;
+      const auto request = state.conversation.ReadRequest();
+      if (request) Handle(state, *request);
+      if (!request || state.conversation.broken()) Forget(fds[i].fd);
+    }
+  }
+}
+
+bool UsbfsNode::gone() const {
+  std::lock_guard<std::mutex> guard(lock_);
+  return gone_;
+}
+
+std::string UsbfsNode::kernelDriver() const {
+  std::lock_guard<std::mutex> guard(lock_);
+  return driver_;
+}
+
+bool UsbfsNode::rebindPending() const {
+  std::lock_guard<std::mutex> guard(lock_);
+  return rebindAt_.has_value();
+}
+
+NodeCounters UsbfsNode::counters() const {
+  std::lock_guard<std::mutex> guard(lock_);
+  return counters_;
+}
+
+void UsbfsNode::Forget(int fd) {
+  const auto it = clients_.find(fd);
   if (it == clients_.end()) return;
   const bool released = !it->second->claimed.empty();
   for (unsigned interface : it->second->claimed) claims_.erase(interface);
   clients_.erase(it);
+  close(fd);
   // Closing the node releases what the client had claimed.
   if (released) ScheduleRebind();
 }
 
-void UsbfsNode::Handle(UMockdevIoctlClient* client) {
-  ClientState& state = StateOf(client);
-  const unsigned long request = umockdev_ioctl_client_get_request(client);
+void UsbfsNode::Handle(ClientState& state, const Request& request) {
+  if (request.kind != IoctlConversation::Kind::kIoctl) {
+    // Reads and writes of the node are the file's own.
+    state.conversation.Complete(IoctlConversation::kUnhandled, 0);
+    return;
+  }
+  if (!std::exchange(state.counted, true)) ++counters_.opens;
   long result = -1;
   int err = 0;
-  if (request == USBDEVFS_REAPURBNDELAY) {
-    const auto target = ResolveArg(client, sizeof(void*));
-    if (!target) {
-      err = EFAULT;
-    } else if (!Reap(state, client, target.get(), result, err)) {
-      return;  // held: answered later
-    }
+  if (request.request == USBDEVFS_REAPURBNDELAY) {
+    if (!Reap(state, request.arg, result, err)) return;  // held: answered later
   } else {
-    result = Answer(state, client, request, err);
+    result = Answer(state, request, err);
   }
   if (result >= 0) err = 0;
-  umockdev_ioctl_client_complete(client, result, err);
+  state.conversation.Complete(result, err);
 }
 
-long UsbfsNode::Answer(ClientState& state, UMockdevIoctlClient* client, unsigned long request, int& err) {
-  switch (request) {
+long UsbfsNode::Answer(ClientState& state, const Request& request, int& err) {
+  IoctlConversation& client = state.conversation;
+  const auto unsignedArg = [&]() -> std::optional<unsigned> {
+    unsigned value = 0;
+    if (!client.ReadMemory(request.arg, BytesOf(value))) return std::nullopt;
+    return value;
+  };
+  switch (request.request) {
     case USBDEVFS_GET_CAPABILITIES:
-      return Capabilities(client, err);
+      return Capabilities(state, request.arg, err);
     case USBDEVFS_CLAIMINTERFACE: {
-      const auto interface = UnsignedArg(client);
-      return interface ? Claim(state, client, *interface, err) : Fail(EFAULT, err);
+      const auto interface = unsignedArg();
+      return interface ? Claim(state, *interface, err) : Fail(EFAULT, err);
     }
     case USBDEVFS_DISCONNECT_CLAIM:
-      return DisconnectClaim(state, client, err);
+      return DisconnectClaim(state, request.arg, err);
     case USBDEVFS_RELEASEINTERFACE: {
-      const auto interface = UnsignedArg(client);
-      return interface ? Release(state, client, *interface, err) : Fail(EFAULT, err);
+      const auto interface = unsignedArg();
+      return interface ? Release(state, *interface, err) : Fail(EFAULT, err);
     }
     case USBDEVFS_SUBMITURB:
-      return Submit(state, client, err);
+      return Submit(state, request.arg, err);
     case USBDEVFS_DISCARDURB:
-      return Discard(state, client, err);
+      return Discard(state, request.arg, err);
     case USBDEVFS_CONTROL:
-      return SyncControl(client, err);
+      return SyncControl(state, request.arg, err);
     case USBDEVFS_CLEAR_HALT:
-      return ClearHalt(client, err);
+      return ClearHalt(state, request.arg, err);
     case USBDEVFS_RESETEP:
     case USBDEVFS_SETINTERFACE:
     case USBDEVFS_SETCONFIGURATION:
     case USBDEVFS_RESET:
       return gone_ ? Fail(ENODEV, err) : 0;
     case USBDEVFS_GETDRIVER:
-      return GetDriver(client, err);
+      return GetDriver(state, request.arg, err);
     case USBDEVFS_IOCTL:
-      return DriverIoctl(client, err);
+      return DriverIoctl(state, request.arg, err);
     default:
       return Fail(ENOTTY, err);
   }
 }
 
-long UsbfsNode::ClearHalt(UMockdevIoctlClient* client, int& err) {
+long UsbfsNode::ClearHalt(ClientState& state, std::uint64_t arg, int& err) {
   if (gone_) return Fail(ENODEV, err);
-  if (!UnsignedArg(client)) return Fail(EFAULT, err);
+  unsigned endpoint = 0;
+  if (!state.conversation.ReadMemory(arg, BytesOf(endpoint))) return Fail(EFAULT, err);
   ++counters_.clearHalts;
   return 0;
 }
 
-long UsbfsNode::Capabilities(UMockdevIoctlClient* client, int& err) {
-  const auto data = ResolveArg(client, sizeof(std::uint32_t));
-  if (!data) return Fail(EFAULT, err);
-  std::memcpy(data.get()->data, &kCapabilities, sizeof kCapabilities);
+long UsbfsNode::Capabilities(ClientState& state, std::uint64_t arg, int& err) {
+  if (!state.conversation.WriteMemory(arg, BytesOf(kCapabilities))) return Fail(EFAULT, err);
   return 0;
 }
 
-long UsbfsNode::Claim(ClientState& state, UMockdevIoctlClient* client, unsigned interface, int& err) {
+long UsbfsNode::Claim(ClientState& state, unsigned interface, int& err) {
   if (gone_) return Fail(ENODEV, err);
   if (interface != kPrinterInterface) return Fail(ENOENT, err);
+  const int client = state.conversation.fd();
   const auto it = claims_.find(interface);
   if (it != claims_.end() && it->second != client) return Fail(EBUSY, err);
   // A kernel driver holds the interface until a client detaches it.
@@ -263,21 +299,20 @@ long UsbfsNode::Claim(ClientState& state, UMockdevIoctlClient* client, unsigned 
   return 0;
 }
 
-long UsbfsNode::Release(ClientState& state, UMockdevIoctlClient* client, unsigned interface, int& err) {
+long UsbfsNode::Release(ClientState& state, unsigned interface, int& err) {
   if (gone_) return Fail(ENODEV, err);
   const auto it = claims_.find(interface);
-  if (it == claims_.end() || it->second != client) return Fail(EINVAL, err);
+  if (it == claims_.end() || it->second != state.conversation.fd()) return Fail(EINVAL, err);
   claims_.erase(it);
   state.claimed.erase(interface);
   ScheduleRebind();
   return 0;
 }
 
-long UsbfsNode::DisconnectClaim(ClientState& state, UMockdevIoctlClient* client, int& err) {
+long UsbfsNode::DisconnectClaim(ClientState& state, std::uint64_t arg, int& err) {
   if (gone_) return Fail(ENODEV, err);
-  const auto data = ResolveArg(client, sizeof(usbdevfs_disconnect_claim));
-  if (!data) return Fail(EFAULT, err);
-  auto request = ReadStruct<usbdevfs_disconnect_claim>(data.get());
+  usbdevfs_disconnect_claim request{};
+  if (!state.conversation.ReadMemory(arg, BytesOf(request))) return Fail(EFAULT, err);
   request.driver[sizeof request.driver - 1] = '\0';
   if (!driver_.empty()) {
     const bool named = driver_ == request.driver;
@@ -291,29 +326,27 @@ long UsbfsNode::DisconnectClaim(ClientState& state, UMockdevIoctlClient* client,
       ++counters_.driverDetaches;
     }
   }
-  return Claim(state, client, request.interface, err);
+  return Claim(state, request.interface, err);
 }
 
-long UsbfsNode::GetDriver(UMockdevIoctlClient* client, int& err) {
+long UsbfsNode::GetDriver(ClientState& state, std::uint64_t arg, int& err) {
   if (gone_) return Fail(ENODEV, err);
-  const auto data = ResolveArg(client, sizeof(usbdevfs_getdriver));
-  if (!data) return Fail(EFAULT, err);
-  auto request = ReadStruct<usbdevfs_getdriver>(data.get());
+  usbdevfs_getdriver request{};
+  if (!state.conversation.ReadMemory(arg, BytesOf(request))) return Fail(EFAULT, err);
   if (request.interface != kPrinterInterface) return Fail(EINVAL, err);
   // A client's claim shows as the usbfs driver, as the kernel shows it.
   const std::string name = claims_.count(request.interface) != 0 ? std::string("usbfs") : driver_;
   if (name.empty()) return Fail(ENODATA, err);
   std::memset(request.driver, 0, sizeof request.driver);
   std::memcpy(request.driver, name.data(), std::min(name.size(), sizeof request.driver - 1));
-  std::memcpy(data.get()->data, &request, sizeof request);
+  if (!state.conversation.WriteMemory(arg, BytesOf(request))) return Fail(EFAULT, err);
   return 0;
 }
 
-long UsbfsNode::DriverIoctl(UMockdevIoctlClient* client, int& err) {
+long UsbfsNode::DriverIoctl(ClientState& state, std::uint64_t arg, int& err) {
   if (gone_) return Fail(ENODEV, err);
-  const auto data = ResolveArg(client, sizeof(usbdevfs_ioctl));
-  if (!data) return Fail(EFAULT, err);
-  const auto request = ReadStruct<usbdevfs_ioctl>(data.get());
+  usbdevfs_ioctl request{};
+  if (!state.conversation.ReadMemory(arg, BytesOf(request))) return Fail(EFAULT, err);
   if (request.ifno != kPrinterInterface) return Fail(EINVAL, err);
   switch (request.ioctl_code) {
     case USBDEVFS_DISCONNECT:
@@ -339,41 +372,41 @@ long UsbfsNode::DriverIoctl(UMockdevIoctlClient* client, int& err) {
 void UsbfsNode::ScheduleRebind() {
   if (gone_ || boundDriver_.empty() || !driver_.empty() || claims_.count(kPrinterInterface) != 0) return;
   rebindAt_ = clock_.TickCount() + rebindDelayMs_;
-  wake_();
 }
 
-long UsbfsNode::Submit(ClientState& state, UMockdevIoctlClient* client, int& err) {
+long UsbfsNode::Submit(ClientState& state, std::uint64_t arg, int& err) {
   if (gone_) return Fail(ENODEV, err);
-  auto urbData = ResolveArg(client, sizeof(usbdevfs_urb));
-  if (!urbData) return Fail(EFAULT, err);
-  const auto urb = ReadStruct<usbdevfs_urb>(urbData.get());
-  if (urb.buffer_length < 0 || urb.buffer_length > kMaxUrbBytes) return Fail(EINVAL, err);
   UrbRecord record;
-  record.type = urb.type;
+  if (!state.conversation.ReadMemory(arg, record.raw)) return Fail(EFAULT, err);
+  usbdevfs_urb urb{};
+  std::memcpy(&urb, record.raw.data(), sizeof urb);
+  if (urb.buffer_length < 0 || urb.buffer_length > kMaxUrbBytes) return Fail(EINVAL, err);
   record.endpoint = urb.endpoint;
-  if (urb.buffer_length > 0) {
-    GError* error = nullptr;
-    record.buffer = Ref<UMockdevIoctlData>(umockdev_ioctl_data_resolve(
-        urbData.get(), offsetof(usbdevfs_urb, buffer), static_cast<std::size_t>(urb.buffer_length), &error));
-    if (error != nullptr) g_error_free(error);
-    if (!record.buffer || record.buffer.get()->data_len != urb.buffer_length) return Fail(EFAULT, err);
+  record.buffer = AddressOf(urb.buffer);
+  record.length = static_cast<std::uint32_t>(urb.buffer_length);
+  const bool control = urb.type == USBDEVFS_URB_TYPE_CONTROL && urb.endpoint == 0;
+  const bool bulk = urb.type == USBDEVFS_URB_TYPE_BULK && printer_ != nullptr &&
+                    (urb.endpoint == kPrinterOutEndpoint || urb.endpoint == kPrinterInEndpoint);
+  const bool waiting = urb.type == USBDEVFS_URB_TYPE_INTERRUPT && printer_ == nullptr && urb.endpoint == 0x81;
+  if (!control && !bulk && !waiting) return Fail(ENOENT, err);
+  // Only what the device reads is taken from the client: an IN buffer is
+  // written, never read.
+  if (urb.buffer_length > 0 && (control || urb.endpoint == kPrinterOutEndpoint)) {
+    record.out.resize(static_cast<std::size_t>(urb.buffer_length));
+    if (!state.conversation.ReadMemory(record.buffer, record.out)) return Fail(EFAULT, err);
   }
-  const UrbId id = urbData.get()->client_addr;
+  const UrbId id = arg;
   if (state.urbs.count(id) != 0) return Fail(EINVAL, err);  // still in flight
-  record.urb = std::move(urbData);
+  record.address = arg;
 
   std::optional<UrbResult> result;
   std::uint32_t delay = 0;
-  if (urb.type == USBDEVFS_URB_TYPE_CONTROL && urb.endpoint == 0) {
+  if (control) {
     result = Control(record);
-  } else if (urb.type == USBDEVFS_URB_TYPE_BULK && printer_ != nullptr &&
-             (urb.endpoint == kPrinterOutEndpoint || urb.endpoint == kPrinterInEndpoint)) {
+  } else if (bulk) {
     result = Transfer(urb.endpoint, record, delay);
-  } else if (urb.type == USBDEVFS_URB_TYPE_INTERRUPT && printer_ == nullptr && urb.endpoint == 0x81) {
-    // A foreign device with nothing to report: the URB waits.
-  } else {
-    return Fail(ENOENT, err);
   }
+  // A foreign device's interrupt URB has nothing to report: it waits.
   if (!state.ledger.Submit(id, result, clock_.TickCount() + delay)) return Fail(EINVAL, err);
   state.urbs[id] = std::move(record);
   CheckPresence();
@@ -381,26 +414,24 @@ long UsbfsNode::Submit(ClientState& state, UMockdevIoctlClient* client, int& err
 }
 
 std::optional<UrbResult> UsbfsNode::Control(UrbRecord& record) {
-  if (!record.buffer) return UrbResult{-EPIPE, 0};
-  const std::span<const std::uint8_t> bytes(record.buffer.get()->data,
-                                            static_cast<std::size_t>(record.buffer.get()->data_len));
-  const auto setup = ParseSetup(bytes);
+  if (record.out.empty()) return UrbResult{-EPIPE, 0};
+  const auto setup = ParseSetup(record.out);
   if (!setup) return UrbResult{-EPIPE, 0};
   const auto answer = AnswerControl(identity_, *setup);
   if (!answer) return UrbResult{-EPIPE, 0};
   record.replyOffset = kSetupSize;
   record.reply = *answer;
-  record.reply.resize(std::min(record.reply.size(), bytes.size() - kSetupSize));
+  record.reply.resize(std::min(record.reply.size(), record.out.size() - kSetupSize));
   return UrbResult{0, static_cast<std::uint32_t>(record.reply.size())};
 }
 
 std::optional<UrbResult> UsbfsNode::Transfer(std::uint8_t endpoint, UrbRecord& record, std::uint32_t& delay) {
-  const std::uint32_t count = record.buffer ? static_cast<std::uint32_t>(record.buffer.get()->data_len) : 0;
+  const std::uint32_t count = record.length;
   IoResult io;
   if (endpoint == kPrinterOutEndpoint) {
     // The host's timeout is its own: a held or stalled URB is ended by its
     // discard.
-    io = printer_->Write(generation_, count > 0 ? record.buffer.get()->data : nullptr, count, kUnboundedMs);
+    io = printer_->Write(generation_, count > 0 ? record.out.data() : nullptr, count, kUnboundedMs);
   } else {
     record.reply.resize(count);
     io = printer_->Read(generation_, record.reply.data(), count);
@@ -421,44 +452,45 @@ std::optional<UrbResult> UsbfsNode::Transfer(std::uint8_t endpoint, UrbRecord& r
   return std::nullopt;
 }
 
-long UsbfsNode::SyncControl(UMockdevIoctlClient* client, int& err) {
+long UsbfsNode::SyncControl(ClientState& state, std::uint64_t arg, int& err) {
   if (gone_) return Fail(ENODEV, err);
-  const auto data = ResolveArg(client, sizeof(usbdevfs_ctrltransfer));
-  if (!data) return Fail(EFAULT, err);
-  const auto transfer = ReadStruct<usbdevfs_ctrltransfer>(data.get());
+  usbdevfs_ctrltransfer transfer{};
+  if (!state.conversation.ReadMemory(arg, BytesOf(transfer))) return Fail(EFAULT, err);
   const SetupPacket setup{transfer.bRequestType, transfer.bRequest, transfer.wValue, transfer.wIndex,
                           transfer.wLength};
   const auto answer = AnswerControl(identity_, setup);
   if (!answer) return Fail(EPIPE, err);
   if (answer->empty() || (setup.requestType & 0x80) == 0) return 0;
-  GError* error = nullptr;
-  Ref<UMockdevIoctlData> buffer(umockdev_ioctl_data_resolve(
-      data.get(), offsetof(usbdevfs_ctrltransfer, data), transfer.wLength, &error));
-  if (error != nullptr) g_error_free(error);
-  if (!buffer) return Fail(EFAULT, err);
-  const std::size_t n = std::min(answer->size(), static_cast<std::size_t>(buffer.get()->data_len));
-  std::memcpy(buffer.get()->data, answer->data(), n);
+  const std::size_t n = std::min(answer->size(), static_cast<std::size_t>(transfer.wLength));
+  if (!state.conversation.WriteMemory(AddressOf(transfer.data), std::span(answer->data(), n))) {
+    return Fail(EFAULT, err);
+  }
   return static_cast<long>(n);
 }
 
-long UsbfsNode::Discard(ClientState& state, UMockdevIoctlClient* client, int& err) {
-  if (!state.ledger.Discard(ArgValue(client), clock_.TickCount())) return Fail(EINVAL, err);
+long UsbfsNode::Discard(ClientState& state, std::uint64_t arg, int& err) {
+  // DISCARDURB passes the URB's address itself.
+  if (!state.ledger.Discard(arg, clock_.TickCount())) return Fail(EINVAL, err);
   ++counters_.discards;
   return 0;
 }
 
-bool UsbfsNode::Reap(ClientState& state, UMockdevIoctlClient* client, UMockdevIoctlData* target, long& result,
-                     int& err) {
+bool UsbfsNode::Reap(ClientState& state, std::uint64_t target, long& result, int& err) {
+  if (target == 0) {
+    err = EFAULT;
+    return true;
+  }
   const auto reap = state.ledger.NextReap(clock_.TickCount(), kReapHoldMs);
   switch (reap.kind) {
     case UrbLedger::ReapKind::kUrb:
-      DeliverUrb(state, target, reap.id, reap.result);
-      result = 0;
+      if (DeliverUrb(state, target, reap.id, reap.result)) {
+        result = 0;
+      } else {
+        err = EFAULT;
+      }
       return true;
     case UrbLedger::ReapKind::kHold:
-      state.held = HeldReap{Ref<UMockdevIoctlClient>::Take(client), Ref<UMockdevIoctlData>::Take(target),
-                            reap.holdUntil};
-      wake_();
+      state.held = HeldReap{target, reap.holdUntil};
       return false;
     case UrbLedger::ReapKind::kAgain:
       err = EAGAIN;
@@ -470,40 +502,52 @@ bool UsbfsNode::Reap(ClientState& state, UMockdevIoctlClient* client, UMockdevIo
   return true;
 }
 
-void UsbfsNode::DeliverUrb(ClientState& state, UMockdevIoctlData* target, UrbId id, const UrbResult& result) {
+bool UsbfsNode::DeliverUrb(ClientState& state, std::uint64_t target, UrbId id, const UrbResult& result) {
   auto it = state.urbs.find(id);
-  if (it == state.urbs.end()) return;
-  UrbRecord& record = it->second;
+  if (it == state.urbs.end()) return false;
+  UrbRecord record = std::move(it->second);
+  state.urbs.erase(it);
   if (result.status == -ESHUTDOWN) ++counters_.shutdownUrbs;
-  auto* urb = reinterpret_cast<usbdevfs_urb*>(record.urb.get()->data);
-  urb->status = result.status;
-  urb->actual_length = static_cast<int>(result.actualLength);
-  if (record.buffer && !record.reply.empty()) {
-    UMockdevIoctlData* buffer = record.buffer.get();
-    const auto room = static_cast<std::size_t>(buffer->data_len);
-    if (record.replyOffset < room) {
-      std::memcpy(buffer->data + record.replyOffset, record.reply.data(),
-                  std::min(record.reply.size(), room - record.replyOffset));
+  const int status = result.status;
+  const auto actualLength = static_cast<int>(result.actualLength);
+  std::memcpy(record.raw.data() + offsetof(usbdevfs_urb, status), &status, sizeof status);
+  std::memcpy(record.raw.data() + offsetof(usbdevfs_urb, actual_length), &actualLength, sizeof actualLength);
+  IoctlConversation& client = state.conversation;
+  const std::size_t room = record.length;
+  if (!record.reply.empty() && record.replyOffset < room) {
+    const std::size_t n = std::min(record.reply.size(), room - record.replyOffset);
+    if (!client.WriteMemory(record.buffer + record.replyOffset, std::span(record.reply.data(), n))) {
+      return false;
     }
   }
-  // The target keeps the URB (and through it its buffer) until the answer
-  // has been written back to the client.
-  umockdev_ioctl_data_set_ptr(target, 0, record.urb.get());
-  state.urbs.erase(it);
+  // The URB's status and length, then the reap's pointer to it.
+  const std::uint64_t address = record.address;
+  return client.WriteMemory(address, record.raw) &&
+         client.WriteMemory(target, std::span(reinterpret_cast<const std::uint8_t*>(&address), sizeof(void*)));
 }
 
 void UsbfsNode::CheckPresence() {
   if (gone_ || printer_ == nullptr) return;
   if (printer_->Present() && printer_->Generation() == generation_) return;
-  Vanish();
+  VanishLocked();
 }
 
 void UsbfsNode::Vanish() {
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    VanishLocked();
+  }
+  Wake();
+}
+
+void UsbfsNode::VanishLocked() {
   if (gone_) return;
   gone_ = true;
   const std::uint32_t now = clock_.TickCount();
-  for (auto& [client, state] : clients_) state->ledger.Vanish(now);
+  for (auto& [fd, state] : clients_) state->ledger.Vanish(now);
   claims_.clear();
+  // The node takes no new opens: a later open finds no device.
+  CloseListener();
   wake_();
 }
 
@@ -512,20 +556,24 @@ void UsbfsNode::ServeHeldReaps(std::uint32_t now) {
     rebindAt_.reset();
     if (!gone_ && claims_.count(kPrinterInterface) == 0) driver_ = boundDriver_;
   }
-  for (auto& [client, state] : clients_) {
+  std::vector<int> broken;
+  for (auto& [fd, state] : clients_) {
     if (!state->held) continue;
     const bool due = gone_ || TickReached(now, state->held->until) ||
                      (state->ledger.NextReadyAt() && TickReached(now, *state->ledger.NextReadyAt()));
     if (!due) continue;
-    HeldReap held = std::move(*state->held);
+    const HeldReap held = *state->held;
     state->held.reset();
     const auto reap = state->ledger.NextReap(now, 0);
     long result = -1;
     int err = 0;
     switch (reap.kind) {
       case UrbLedger::ReapKind::kUrb:
-        DeliverUrb(*state, held.target.get(), reap.id, reap.result);
-        result = 0;
+        if (DeliverUrb(*state, held.target, reap.id, reap.result)) {
+          result = 0;
+        } else {
+          err = EFAULT;
+        }
         break;
       case UrbLedger::ReapKind::kHold:
       case UrbLedger::ReapKind::kAgain:
@@ -535,13 +583,15 @@ void UsbfsNode::ServeHeldReaps(std::uint32_t now) {
         err = ENODEV;
         break;
     }
-    umockdev_ioctl_client_complete(held.client.get(), result, err);
+    state->conversation.Complete(result, err);
+    if (state->conversation.broken()) broken.push_back(fd);
   }
+  for (const int fd : broken) Forget(fd);
 }
 
 std::optional<std::uint32_t> UsbfsNode::NextDeadline() const {
   std::optional<std::uint32_t> next = rebindAt_;
-  for (const auto& [client, state] : clients_) {
+  for (const auto& [fd, state] : clients_) {
     if (!state->held) continue;
     std::uint32_t at = state->held->until;
     if (const auto ready = state->ledger.NextReadyAt(); ready && static_cast<std::int32_t>(*ready - at) < 0) {

@@ -122,7 +122,7 @@ std::function<bool(std::string_view line)> OpenLineFile(const std::string& path,
   struct stat st {};
   if (lstat(path.c_str(), &st) == 0) {
     if (S_ISLNK(st.st_mode)) {
-      why = "it is a symbolic link, which the recording does not follow";
+      why = "it is a symbolic link, which is not followed";
       return nullptr;
     }
     if (!S_ISREG(st.st_mode)) {
@@ -132,7 +132,7 @@ std::function<bool(std::string_view line)> OpenLineFile(const std::string& path,
   }
   const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
   if (fd < 0) {
-    why = errno == ELOOP ? "it is a symbolic link, which the recording does not follow" : std::strerror(errno);
+    why = errno == ELOOP ? "it is a symbolic link, which is not followed" : std::strerror(errno);
     return nullptr;
   }
   // What was opened is looked at again: the name may have changed since.

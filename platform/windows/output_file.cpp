@@ -65,7 +65,7 @@ std::optional<std::string> WriteOutputFile(const std::string& path, std::string_
 std::function<bool(std::string_view line)> OpenLineFile(const std::string& path, std::string& why) {
   const DWORD attributes = GetFileAttributesA(path.c_str());
   if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
-    why = "it is a symbolic link, which the recording does not follow";
+    why = "it is a symbolic link, which is not followed";
     return nullptr;
   }
   HANDLE handle = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,

@@ -65,7 +65,7 @@ run_playbook() {
   ANSIBLE_NOCOLOR=1 ANSIBLE_RETRY_FILES_ENABLED=0 ANSIBLE_LOCAL_TEMP="$work/ansible-tmp" \
     ANSIBLE_REMOTE_TEMP="$work/ansible-tmp" ANSIBLE_HOST_KEY_CHECKING=0 \
     ansible-playbook -i "$work/$round/inventory.ini" "$source/contrib/ansible/rollout.yml" \
-      -e "dlqj417_reports_dir=$work/$round/reports" "$@" 2>&1 | tee "$work/$round/ansible.out"
+      -e "dlqj417_reports_dir=$work/$round/reports" "$@" < /dev/null 2>&1 | tee "$work/$round/ansible.out"
   return "${PIPESTATUS[0]}"
 }
 

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -49,6 +50,32 @@ TEST_F(FleetEndToEndTest, ThreePrintersAreUpdatedSideBySide) {
   for (const char* printer : {"printer1", "printer2", "printer3"}) ExpectUpdated(printer);
   EXPECT_EQ(state_["run.exit"], "0");
   EXPECT_EQ(state_["run.timed-out"], "no");
+}
+
+// A fleet of 32 on one bus, read and updated side by side: the log is line
+// for line the run's order, up to the times: the start, the carried
+// versions, the count, the 32 serials in enumeration order, then every
+// printer's whole block (in the order they ended), then the end.
+TEST_F(FleetEndToEndTest, ThirtyTwoPrintersLeaveTheLogOfTheRunsOrder) {
+  constexpr std::size_t kPrinters = 32;
+  ASSERT_EQ(RunUnderEmulator({"--printers=" + std::to_string(kPrinters)}, {program_, "--parallel"}), 0);
+
+  const std::vector<std::string> lines = LogLines();
+  std::vector<std::string> serials;
+  for (std::size_t i = 1; i <= kPrinters; ++i) {
+    char serial[16];
+    std::snprintf(serial, sizeof serial, "QJ417-%04zu", i);
+    serials.push_back(serial);
+  }
+  EXPECT_THAT(ListedSerials(lines), ElementsAreArray(serials));
+  PrinterBlocks blocks = CheckedBlocks(kPrinters, true);
+  for (const std::string& serial : serials) {
+    ExpectedLog block;
+    block.Updated(serial, kFresh);
+    EXPECT_THAT(blocks.lines[serial], ElementsAreArray(block.lines)) << serial;
+  }
+  for (std::size_t i = 1; i <= kPrinters; ++i) ExpectUpdated("printer" + std::to_string(i));
+  EXPECT_EQ(state_["run.exit"], "0");
 }
 
 TEST_F(FleetEndToEndTest, APrinterThatLeavesTheBusMidTransferLeavesTheOtherThreeUpdated) {

@@ -5,6 +5,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <pwd.h>
+#include <unistd.h>
+
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -43,7 +47,11 @@ INSTANTIATE_TEST_SUITE_P(
     Options, QuietOptionEndToEndTest,
     testing::Values(QuietCase{"Help", "--help", 0, "Usage: dlqj417 [PRINTER]\n"},
                     QuietCase{"Version", "-V", 0, "  DATA2(T)  version 318D81  checksum BF3E\n"},
-                    QuietCase{"UnknownOption", "--update-all", 64, "dlqj417: unknown option '--update-all'\n"}),
+                    QuietCase{"UnknownOption", "--update-all", 64, "dlqj417: unknown option '--update-all'\n"},
+                    // The system's option parser would take these for --help,
+                    // or for -h and -V: the tool does not.
+                    QuietCase{"AbbreviatedOption", "--hel", 64, "dlqj417: unknown option '--hel'\n"},
+                    QuietCase{"ShortOptionsTogether", "-hV", 64, "dlqj417: unknown option '-hV'\n"}),
     [](const testing::TestParamInfo<QuietCase>& info) { return std::string(info.param.name); });
 
 // Four printers: an idle one, one whose serial holds a terminal's control
@@ -86,12 +94,113 @@ TEST_F(OperatorEndToEndTest, ListWithoutAPrinterEndsWithOne) {
 }
 
 // Where nobody watches (standard error is a file here), a run draws
-// nothing: the log and the exit code are its report.
-TEST_F(OperatorEndToEndTest, ARunWithoutATerminalPrintsNothing) {
-  EXPECT_EQ(RunUnderEmulator({"--printer", "--first-block=printing"}), 1);
-  EXPECT_THAT(Output(), IsEmpty());
-  EXPECT_THAT(LogLines(), Not(IsEmpty()));
+// nothing: quiet on success, and on failure one closing line that names
+// what failed, after whatever else the run said on its way.
+struct QuietRunCase {
+  const char* name;
+  std::vector<std::string> emulator;
+  // The tool's arguments; a first word "sh:" runs the rest as a shell
+  // script with the tool as $1.
+  std::vector<std::string> arguments;
+  int exitCode;
+  // Standard error's lines, "{log}" standing for the log's path; the lines
+  // before the last are only those that must come first.
+  std::vector<std::string> lines;
+};
+
+// A printer that holds the carried data: its run is over in seconds.
+constexpr const char* kNewest = "--versions=316F83,318D81,317B31";
+
+void PrintTo(const QuietRunCase& c, std::ostream* os) { *os << c.name; }
+
+class QuietRunEndToEndTest : public OperatorEndToEndTest, public testing::WithParamInterface<QuietRunCase> {};
+
+TEST_P(QuietRunEndToEndTest, SaysOnlyWhatFailedInOneLine) {
+  const QuietRunCase& c = GetParam();
+  std::vector<std::string> command = {program_};
+  if (!c.arguments.empty() && c.arguments[0] == "sh:") {
+    const std::string script = dir_ / "run.sh";
+    WriteFile(script, c.arguments[1]);
+    command = {"/bin/sh", script, program_};
+  } else {
+    command.insert(command.end(), c.arguments.begin(), c.arguments.end());
+  }
+  EXPECT_EQ(RunUnderEmulator(c.emulator, command), c.exitCode);
+
+  const passwd* user = getpwuid(geteuid());
+  ASSERT_NE(user, nullptr);
+  std::vector<std::string> expected;
+  for (std::string line : c.lines) {
+    line = std::regex_replace(line, std::regex("\\{log\\}"), logPath_);
+    line = std::regex_replace(line, std::regex("\\{user\\}"), user->pw_name);
+    expected.push_back(line);
+  }
+  // A process's number is "{pid}".
+  std::vector<std::string> lines;
+  const std::string output = Output();
+  for (std::size_t pos = 0, end; (end = output.find('\n', pos)) != std::string::npos; pos = end + 1) {
+    lines.push_back(std::regex_replace(output.substr(pos, end - pos), std::regex("process [0-9]+ "), "process {pid} "));
+  }
+  EXPECT_EQ(lines, expected) << output;
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    ExitCodes, QuietRunEndToEndTest,
+    testing::Values(
+        QuietRunCase{"SucceededSaysNothing", {"--printer", kNewest}, {}, 0, {}},
+        QuietRunCase{"NoPrinter",
+                     {"--other"},
+                     {},
+                     1,
+                     {"dlqj417: exit 1: no QJ417 printer found, nothing was changed; see the log {log}"}},
+        QuietRunCase{"PrinterPrinting",
+                     {"--printer", "--printer", "--first-block=printing"},
+                     {},
+                     1,
+                     {"dlqj417: exit 1: printer 2 is printing, no printer was changed; see the log {log}"}},
+        QuietRunCase{"NoSuchPrinter",
+                     {"--printer"},
+                     {"3"},
+                     1,
+                     {"dlqj417: exit 1: printer 3 was asked for but 1 was found, nothing was changed; see the log "
+                      "{log}"}},
+        QuietRunCase{"PrinterFailed",
+                     {"--printer", "--wrong-header=version"},
+                     {},
+                     2,
+                     {"dlqj417: exit 2: printer 1 (QJ417-0001) failed at the version check, the ones after it "
+                      "were not touched; see the log {log}"}},
+        QuietRunCase{"PrinterFailedSideBySide",
+                     {"--printer", kNewest, "--printer", "--wrong-header=version", "--printer", kNewest},
+                     {"--parallel"},
+                     2,
+                     {"dlqj417: exit 2: printer 2 (QJ417-0002) failed at the version check; every other one was "
+                      "updated or already held the carried data; see the log {log}"}},
+        // The first copy holds the guard while its printer stays busy.
+        QuietRunCase{"AnotherCopy",
+                     {"--printer", "--busy-forever=yes"},
+                     {"sh:",
+                      "\"$1\" 2>/dev/null & first=$!\n"
+                      "i=0\n"
+                      "while [ ! -s DLQJ417.log ] && [ $i -lt 600 ]; do sleep 0.05; i=$((i + 1)); done\n"
+                      "\"$1\"; code=$?\n"
+                      "kill $first; wait $first\n"
+                      "exit $code\n"},
+                     3,
+                     {"dlqj417: another copy of the tool is running (process {pid} (dlqj417) of user {user}); nothing was done"}},
+        QuietRunCase{"StoppedBySignal",
+                     {"--printer", "--signal=TERM@status"},
+                     {},
+                     143,
+                     {"dlqj417: SIGTERM: stopping; no printer is in loader mode",
+                      "dlqj417: exit 143: stopped by SIGTERM; every printer already begun was finished, no other "
+                      "was started; see the log {log}"}},
+        QuietRunCase{"UnknownOption",
+                     {"--printer"},
+                     {"--update-all"},
+                     64,
+                     {"dlqj417: unknown option '--update-all'", "Try 'dlqj417 --help' for the options."}}),
+    [](const testing::TestParamInfo<QuietRunCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace qj::test

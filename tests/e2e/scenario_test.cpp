@@ -396,13 +396,18 @@ INSTANTIATE_TEST_SUITE_P(
                     BadText{"[Printer]\nsignal = INT@start:t\nsignal = TERM@data\n", "line 3: bad value"},
                     BadText{"[Other]\nsignal = INT@status\n", "line 2: unknown setting"}));
 
-TEST(ScenarioText, AtMostThirtyTwoDevices) {
+TEST(ScenarioText, TakesAsManyDevicesAsABusAndNoMore) {
   std::string text;
-  for (int i = 0; i < 33; ++i) text += "[Printer]\n";
+  for (std::size_t i = 0; i < kMaxDevices; ++i) text += "[Printer]\n";
   Scenario scenario;
   std::string error;
-  EXPECT_FALSE(ParseScenarioText(text, {}, scenario, error));
-  EXPECT_THAT(error, HasSubstr("line 33: at most 32 devices"));
+  EXPECT_TRUE(ParseScenarioText(text, {}, scenario, error)) << error;
+  EXPECT_EQ(scenario.devices.size(), kMaxDevices);
+  text += "[Printer]\n";
+  Scenario tooMany;
+  EXPECT_FALSE(ParseScenarioText(text, {}, tooMany, error));
+  EXPECT_THAT(error, HasSubstr("line " + std::to_string(kMaxDevices + 1) + ": at most " +
+                               std::to_string(kMaxDevices) + " devices"));
 }
 
 TEST(ScenarioFile, IsReadWithPathsBesideIt) {
@@ -494,7 +499,7 @@ TEST(CommandLine, HelpNeedsNoCommand) {
 
 struct BadArguments {
   std::vector<std::string> args;
-  const char* message;
+  std::string message;
 
   friend void PrintTo(const BadArguments& c, std::ostream* os) { *os << c.message; }
 };
@@ -512,8 +517,9 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(BadArguments{{"--printer"}, "no command"},
                     BadArguments{{"--printer", "--"}, "no command"},
                     BadArguments{{"dlqj417"}, "unexpected argument"},
-                    BadArguments{{"--printers=33", "--", "x"}, "0 to 32"},
-                    BadArguments{{"--printers=two", "--", "x"}, "0 to 32"},
+                    BadArguments{{"--printers=" + std::to_string(kMaxDevices + 1), "--", "x"},
+                                 "0 to " + std::to_string(kMaxDevices)},
+                    BadArguments{{"--printers=two", "--", "x"}, "0 to " + std::to_string(kMaxDevices)},
                     BadArguments{{"--other=046d", "--", "x"}, "VID:PID"},
                     BadArguments{{"--scenario", "--", "x"}, "--scenario=FILE"},
                     BadArguments{{"--scenario=/nonexistent/case.ini", "--", "x"}, "cannot read"},

@@ -147,7 +147,9 @@ TEST_F(TerminalEndToEndTest, OnePrinterIsDrawnLiveAndLeavesItsOutcome) {
   ASSERT_TRUE(WaitForScreen([](const std::string& s) { return s.find("Initializing...") != std::string::npos; }, 60));
   ASSERT_EQ(PrinterLines().size(), 1u) << "one line, updated in place";
   EXPECT_THAT(PrinterLines()[0],
-              ContainsRegex("^" + escapedRegex(head) + "loader mode +[0-9]+% \\[[#-]{10}\\]  Initializing\\.\\.\\.$"));
+              ContainsRegex("^" + escapedRegex(head) +
+                            "loader mode +[0-9]+% \\[[#-]{10}\\]  [0-9]+:[0-9]{2} left  Do not power off  "
+                            "Initializing\\.\\.\\.$"));
 
   // In the middle of DATA2(T): the transfer's status text and a percentage
   // that has moved on.
@@ -158,8 +160,8 @@ TEST_F(TerminalEndToEndTest, OnePrinterIsDrawnLiveAndLeavesItsOutcome) {
       60));
   ASSERT_EQ(PrinterLines().size(), 1u);
   EXPECT_THAT(PrinterLines()[0], ContainsRegex("^" + escapedRegex(head) +
-                                                "sending images +[1-9][0-9]?% \\[[#-]{10}\\]  Upgrade: Loading "
-                                                "DATA2\\(T\\)\\.\\.\\. Do not power off"));
+                                                "sending images +[1-9][0-9]?% \\[[#-]{10}\\]  [0-9]+:[0-9]{2} left  "
+                                                "Do not power off  Upgrade: Loading DATA2"));
 
   // The end: the outcome stays, the live line is gone, the last line says
   // what the exit code means.

@@ -51,7 +51,7 @@ class WineEndToEndTest : public WineEndToEndFixture {
     qjemu::PrinterConfig config;
     config.stateFile = stateFile;
     qjemu::PrinterModel& printer = bus.AddPrinter(config);
-    UpdaterApp app(RunEnvironment{clock, bus, work / "dlqj417.exe", {}},
+    UpdaterApp app(RunEnvironment{clock, bus, work / "dlqj417.exe"}, ProgramOptions{},
                    "qj417 preparation " + std::to_string(CurrentProcessId()));
     EXPECT_EQ(app.Run(), 0);
     EXPECT_TRUE(printer.SaveState());

@@ -104,7 +104,7 @@ for section in OPTIONS ARGUMENTS 'EXIT STATUS' SETTINGS LOG FILES 'UDEV RULE'; d
 done
 wide=$(expand <<< "$rendered" | LC_ALL=C.UTF-8 grep -E '^.{81,}' || true)
 [ -z "$wide" ] || { echo "$wide" >&2; fail "manual page lines wider than 80 columns"; }
-for file in copyright changelog.gz operator.md report.schema.json; do
+for file in copyright changelog.gz operator.md report.schema.json events.schema.json; do
   [ -s "$root/usr/share/doc/dlqj417/$file" ] || fail "no $file"
 done
 

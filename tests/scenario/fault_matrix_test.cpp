@@ -290,8 +290,9 @@ class FaultMatrix : public ScenarioFixture {
 
     CellResult result;
     {
-      RunEnvironment environment{clock, bus, dir / "dlqj417", {}, nullptr};
-      UpdaterApp app(std::move(environment), "qj417 fault matrix " + std::to_string(test::CurrentProcessId()));
+      RunEnvironment environment{clock, bus, dir / "dlqj417"};
+      UpdaterApp app(std::move(environment), ProgramOptions{},
+                     "qj417 fault matrix " + std::to_string(test::CurrentProcessId()));
       result.exitCode = app.Run();
     }
     result.elapsedMs = clock.Elapsed();

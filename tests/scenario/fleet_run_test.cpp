@@ -150,10 +150,9 @@ TEST_F(FleetRunTest, FiftyPrintersTakeTheWaitsOfOnePrinterAndTheLongestTransfer)
 
   EXPECT_EQ(RunFleet({"--parallel"}, &memory), 0);
 
-  // Discovery reads the printers one after the other, as ever; the updates
-  // overlap, so the run takes the slowest printer's own run and the other
-  // printers' discovery replies.
-  EXPECT_EQ(fleetClock_.Elapsed(), slowestAloneMs + (kPrinters - 1) * kDiscoveryReplyMs);
+  // Discovery reads every printer at once and the updates overlap, so the
+  // run takes the slowest printer's own run and nothing more.
+  EXPECT_EQ(fleetClock_.Elapsed(), slowestAloneMs);
   std::printf("[ figure   ] %zu printers with --parallel: %llu ms of virtual time (one printer alone, the slowest: "
               "%llu ms; one after the other: about %llu ms)\n",
               kPrinters, static_cast<unsigned long long>(fleetClock_.Elapsed()),
@@ -210,7 +209,8 @@ TEST_F(FleetRunTest, TwentyPrintersEightAtATimeTakeThreeRounds) {
 
   EXPECT_EQ(RunFleet({"--parallel=8"}), 0);
 
-  EXPECT_EQ(fleetClock_.Elapsed(), kPrinters * kDiscoveryReplyMs + 3 * kUpdateWaitsMs + kResetWaitMs);
+  // Discovery too reads eight at a time: three rounds of status replies.
+  EXPECT_EQ(fleetClock_.Elapsed(), 3 * kDiscoveryReplyMs + 3 * kUpdateWaitsMs + kResetWaitMs);
   EXPECT_EQ(watcher_.maxAtOnce, 8);
   ExpectHeadAndTail(kPrinters, true);
   PrinterBlocks blocks;

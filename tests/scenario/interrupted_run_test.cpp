@@ -159,10 +159,10 @@ TEST_F(InterruptedRunTest, TheWindowRunsFromTheLoaderModeCommandToThePrintersEnd
   const auto commandsOf = [&] { return printer.Commands().size(); };
   std::vector<bool> insideAtCommand;
   printer.SetCommandObserver([&](const qjemu::ReceivedCommand&) { insideAtCommand.push_back(windows.AnyOpen()); });
-  RunEnvironment environment{clock_, bus_, modulePath_, {}, nullptr};
+  RunEnvironment environment{clock_, bus_, modulePath_};
   environment.windows = &windows;
   WriteSettings("");
-  UpdaterApp app(std::move(environment), guardName_);
+  UpdaterApp app(std::move(environment), ProgramOptions{}, guardName_);
 
   EXPECT_EQ(app.Run(), 0);
 
@@ -253,12 +253,12 @@ TEST_F(InterruptedRunTest, WhatStandardErrorSaysOfARequestBeforeTheWindowStaysTr
   qjemu::PrinterModel& printer = bus_.AddPrinter();
   CriticalWindows windows;
   StringConsole console;
-  RunEnvironment environment{clock_, bus_, modulePath_, {}, nullptr};
+  RunEnvironment environment{clock_, bus_, modulePath_};
   environment.windows = &windows;
   environment.stop = &stop;
   environment.console = &console;
   WriteSettings("");
-  UpdaterApp app(std::move(environment), guardName_);
+  UpdaterApp app(std::move(environment), ProgramOptions{}, guardName_);
   AfterCommand(printer, "wake-up", 2, [&] { app.OnStopSignal(kSigTerm); });
 
   EXPECT_EQ(app.Run(), 143);

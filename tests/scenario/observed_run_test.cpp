@@ -4,10 +4,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "tests/scenario/scenario_support.h"
+#include "ui/terminal_progress.h"
 
 namespace qj {
 namespace {
@@ -193,6 +196,67 @@ INSTANTIATE_TEST_SUITE_P(
                     },
                     "end 1 failed in versions"}),
     [](const testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.name); });
+
+// How long is left, as the terminal's line says it, through a whole run of
+// the real stack in virtual time, over a link of 60 kB/s (slower than the
+// images' shares of the time base assume): once DATA1 has gone out, the
+// estimate is off by no more than the USB exchanges around the waits, and
+// the figure never drops.
+TEST_F(ObservedRunTest, TheTimeLeftIsRightOnceAnImageWasMeasured) {
+  WriteSettings("LoaderTimer=3\nResetTimer=0\n");
+  qjemu::PrinterModel& printer = bus_.AddPrinter();
+  printer.Change([](qjemu::Behaviour& b) { b.faults.linkBytesPerSecond = 60'000; });
+  TerminalProgress progress(TerminalStyle{true, false, "UTF-8"}, CarriedUpdateTimings(3000),
+                            [this] { return clock_.TickCount(); });
+  struct Sample {
+    std::uint32_t tick;
+    TerminalProgress::Estimate estimate;
+  };
+  // Takes the estimate whenever a dialog moves (every 50 or 100 ms of a
+  // wait), and the tick at which the printer's update ended.
+  struct Sampler final : RunObserver {
+    Sampler(TerminalProgress& p, VirtualClock& c) : progress(p), clock(c) {}
+    void ProgressChanged(int printer, const ProgressView&) override {
+      if (const auto e = progress.EstimateOf(printer, clock.TickCount())) samples.push_back({clock.TickCount(), *e});
+    }
+    void PrinterEnded(int, PrinterOutcome, PrinterPhase) override { end = clock.TickCount(); }
+    TerminalProgress& progress;
+    VirtualClock& clock;
+    std::vector<Sample> samples;
+    std::optional<std::uint32_t> end;
+  } sampler(progress, clock_);
+  RunObservers both({&progress, &sampler});
+  observer_ = &both;
+  std::optional<std::uint32_t> data1Measured;
+  AfterCommand(printer, "start image 't'", 1, [&] { data1Measured = clock_.TickCount(); });
+  const std::uint32_t start = clock_.TickCount();
+
+  EXPECT_EQ(RunProgram(), 0);
+
+  ASSERT_TRUE(sampler.end.has_value());
+  ASSERT_TRUE(data1Measured.has_value());
+  ASSERT_GT(sampler.samples.size(), 500u);
+  const std::uint32_t whole = *sampler.end - start;
+  int last = 0;
+  std::vector<long> errorAt(4, 0);
+  for (const Sample& sample : sampler.samples) {
+    const long actual = static_cast<long>(*sampler.end - sample.tick);
+    const long error = static_cast<long>(sample.estimate.remainingMs) - actual;
+    EXPECT_GE(sample.estimate.percent, last) << "at " << sample.tick - start << " ms";
+    last = sample.estimate.percent;
+    if (sample.tick >= *data1Measured) {
+      EXPECT_LE(std::labs(error), 600) << "at " << sample.tick - start << " ms";
+    }
+    for (std::size_t q = 1; q <= 3; ++q) {
+      if (sample.tick - start <= whole * q / 4) errorAt[q] = error;
+    }
+  }
+  EXPECT_EQ(last, 99);
+  RecordProperty("whole_ms", std::to_string(whole));
+  for (std::size_t q = 1; q <= 3; ++q) RecordProperty("error_ms_at_" + std::to_string(25 * q), std::to_string(errorAt[q]));
+  std::printf("whole update %u ms; estimate minus actual at 25%%: %ld ms, 50%%: %ld ms, 75%%: %ld ms\n", whole,
+              errorAt[1], errorAt[2], errorAt[3]);
+}
 
 }  // namespace
 }  // namespace qj

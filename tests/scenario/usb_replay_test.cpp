@@ -298,6 +298,9 @@ TEST_F(UsbReplayTest, AnotherCommandIsNamedWithItsBytes) {
   // The pipe by the name the USB diagnostics give it.
   EXPECT_THAT(report, HasSubstr("expected: write of 4 bytes on PIPE01 (handle 3): enter loader mode\n"));
   EXPECT_THAT(report, HasSubstr("    expected 0000  1b 66 67 00\n    got      0000  1b 66 67 01\n"));
+  // The program's "device gone" and its advice come from the stop.
+  EXPECT_THAT(report, testing::EndsWith("\n  every later call of the program failed as for a device gone: what it said "
+                                        "of a device gone came from this stop, not from a cable or the power"));
 }
 
 TEST_F(UsbReplayTest, AnotherCarriedImageIsNamedAtItsFirstBlock) {

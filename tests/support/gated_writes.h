@@ -45,6 +45,8 @@ class GatedWrites {
   // so that a broken writer fails the test instead of hanging it.
   bool WaitForBegun(int count) { return WaitFor([&] { return begun_ >= count; }); }
   bool WaitForEnded(int count) { return WaitFor([&] { return ended_ >= count; }); }
+  // Wait until what was written holds part.
+  bool WaitForText(const std::string& part) { return WaitFor([&] { return text_.find(part) != std::string::npos; }); }
 
   std::string Text() {
     std::lock_guard lock(mutex_);

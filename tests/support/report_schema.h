@@ -39,4 +39,20 @@ inline void ExpectValidAgainstSchema(const std::vector<std::string>& paths) {
 #endif
 }
 
+// The same for files of events, each line one document against
+// docs/events.schema.json, and each line whole (ended).
+inline void ExpectEventsValidAgainstSchema(const std::vector<std::string>& paths) {
+#ifdef QJ_REPORT_VALIDATOR
+  ProcessOptions options;
+  options.argv = {QJ_PYTHON3, QJ_REPORT_VALIDATOR, "--lines", QJ_EVENTS_SCHEMA};
+  options.argv.insert(options.argv.end(), paths.begin(), paths.end());
+  options.captureOutput = true;
+  const ProcessResult result = RunProcess(options);
+  EXPECT_EQ(result.exitCode, 0) << result.output;
+#else
+  (void)paths;
+  GTEST_SKIP() << "no Python with jsonschema: the events were not validated (tools/install-deps.sh report)";
+#endif
+}
+
 }  // namespace qj::test

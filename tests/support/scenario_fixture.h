@@ -40,11 +40,11 @@ class ScenarioFixture : public testing::Test {
   int RunProgramOn(UsbLibrary& usb, std::vector<std::string> arguments = {}, ImageMemory* memory = nullptr,
                    Clock* clock = nullptr) {
     if (!FileExists(dir_ / "DLQJ417.ini")) WriteSettings("");
-    RunEnvironment environment{clock != nullptr ? *clock : clock_, usb, modulePath_, std::move(arguments), memory};
+    RunEnvironment environment{clock != nullptr ? *clock : clock_, usb, modulePath_, memory};
     environment.console = console_;
     environment.observer = observer_;
     environment.stop = stop_;
-    UpdaterApp app(std::move(environment), guardName_);
+    UpdaterApp app(std::move(environment), ParseProgramOptions(arguments), guardName_);
     return app.Run();
   }
 

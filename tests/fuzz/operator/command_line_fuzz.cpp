@@ -1,7 +1,10 @@
 // The command line is outside bytes: arguments separated by zero bytes. Any
 // of them must sort into options and operands without a fault; the operands
 // are exactly the arguments that are no option, in their order; a refusal
-// names the argument, and its message is safe on a terminal once escaped.
+// names the argument, and its message is safe on a terminal once escaped; a
+// second reading of the same line gives the same (the option parser keeps
+// its place in process-wide variables), and a run goes side by side only
+// for every printer.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -21,6 +24,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
   }
   const qj::ProgramOptions options = qj::ParseProgramOptions(arguments);
+  const qj::ProgramOptions again = qj::ParseProgramOptions(arguments);
+  if (again.action != options.action || again.error != options.error || again.operands != options.operands ||
+      again.json != options.json || again.request.ParallelPrinters() != options.request.ParallelPrinters() ||
+      again.request.ReportPath() != options.request.ReportPath() ||
+      again.request.RecordPath() != options.request.RecordPath()) {
+    std::abort();
+  }
 
   std::vector<std::string> operands;
   bool anyOption = false;
@@ -39,6 +49,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   } else {
     if (options.operands != operands || !options.error.empty()) std::abort();
     if (!anyOption && options.action != qj::ProgramAction::kRun) std::abort();
+    const qj::RunRequest& request = options.request;
+    if (request.SideBySide() && (request.TargetPrinter() != 0 || request.ParallelPrinters() == 0)) std::abort();
   }
   return 0;
 }

@@ -39,8 +39,8 @@ void WholeRun::Execute(const Workspace& workspace) {
   std::filesystem::remove(workspace.logPath + ".bak", ec);
   test::WriteFile(workspace.dir / "DLQJ417.ini", setup_.SettingsText(workspace.logPath));
   {
-    RunEnvironment environment{clock_, printers_, workspace.modulePath, setup_.Arguments(), nullptr};
-    UpdaterApp app(std::move(environment), workspace.guardName);
+    RunEnvironment environment{clock_, printers_, workspace.modulePath};
+    UpdaterApp app(std::move(environment), ParseProgramOptions(setup_.Arguments()), workspace.guardName);
     exitCode_ = app.Run();
   }
   elapsedMs_ = clock_.Elapsed();

@@ -226,8 +226,8 @@ TEST_F(OperatorTest, AFailedPrinterIsShownWithItsPhaseAndTheLog) {
   EXPECT_EQ(RunProgram(), 2);
 
   EXPECT_THAT(console.err, HasSubstr("#1 QJ417-0001  FAILED at the version check\n"));
-  EXPECT_THAT(console.err, HasSubstr("dlqj417: exit 2: a printer failed during its update, the ones after it were "
-                                     "not touched; see the log " + EscapeForTerminal(logPath_) + "\n"))
+  EXPECT_THAT(console.err, HasSubstr("dlqj417: exit 2: printer 1 (QJ417-0001) failed at the version check, the ones "
+                                     "after it were not touched; see the log " + EscapeForTerminal(logPath_) + "\n"))
       << "the path shown as the terminal shows text from outside (a Windows path with its backslashes doubled)";
 }
 
@@ -244,8 +244,8 @@ TEST_F(OperatorTest, AFailedFleetRunSaysTheOtherPrintersWentOn) {
   EXPECT_EQ(RunProgram({"--parallel=1"}), 2);
 
   EXPECT_THAT(console.err, HasSubstr("#1 QJ417-0001  FAILED at the version check\n"));
-  EXPECT_THAT(console.err, HasSubstr("dlqj417: exit 2: a printer failed during its update, every other one was "
-                                     "updated or failed on its own; see the log " + EscapeForTerminal(logPath_) + "\n"));
+  EXPECT_THAT(console.err, HasSubstr("dlqj417: exit 2: printer 1 (QJ417-0001) failed at the version check; every "
+                                     "other one was updated or already held the carried data; see the log " + EscapeForTerminal(logPath_) + "\n"));
   EXPECT_THAT(console.err, HasSubstr("#2 QJ417-0002  updated\n"));
   EXPECT_THAT(console.err, Not(HasSubstr("not touched")));
 }

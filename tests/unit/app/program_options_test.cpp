@@ -3,7 +3,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace qj {
@@ -68,7 +70,30 @@ INSTANTIATE_TEST_SUITE_P(
         OptionCase{"DoubleDashAlone", {"--"}, A::kUsageError, {}, "unknown option '--'"},
         OptionCase{"ValueForAFlag", {"--help=yes"}, A::kUsageError, {}, "option '--help' takes no value"},
         OptionCase{"UnknownBeatsHelp", {"--help", "--bogus"}, A::kUsageError, {}, "'--bogus'"},
-        OptionCase{"UnknownAfterANumber", {"1", "--parallels"}, A::kUsageError, {}, "'--parallels'"}),
+        OptionCase{"UnknownAfterANumber", {"1", "--parallels"}, A::kUsageError, {}, "'--parallels'"},
+        // A long option is written out in full: what only begins one is
+        // unknown, with or without a value.
+        OptionCase{"AbbreviatedHelp", {"--hel"}, A::kUsageError, {}, "unknown option '--hel'"},
+        OptionCase{"OneLetterOfHelp", {"--h"}, A::kUsageError, {}, "unknown option '--h'"},
+        OptionCase{"AbbreviatedList", {"--lis"}, A::kUsageError, {}, "unknown option '--lis'"},
+        OptionCase{"AbbreviatedFlagWithAValue", {"--hel=yes"}, A::kUsageError, {}, "unknown option '--hel=yes'"},
+        OptionCase{"AbbreviatedParallel", {"--par=2"}, A::kUsageError, {}, "unknown option '--par=2'"},
+        OptionCase{"BeginningOfTwoOptions", {"--re=a"}, A::kUsageError, {}, "unknown option '--re=a'"},
+        OptionCase{"AbbreviatedJson", {"--list", "--js"}, A::kUsageError, {}, "unknown option '--js'"},
+        OptionCase{"NoNameBeforeTheValue", {"--=help"}, A::kUsageError, {}, "unknown option '--=help'"},
+        OptionCase{"ThreeDashes", {"---help"}, A::kUsageError, {}, "unknown option '---help'"},
+        OptionCase{"ShortOptionWithAValue", {"-h=1"}, A::kUsageError, {}, "unknown option '-h=1'"},
+        OptionCase{"ShortListThenHelp", {"-lh"}, A::kUsageError, {}, "unknown option '-lh'"},
+        // "--" ends nothing: a printer number after it is still a number, and
+        // "--" itself is refused.
+        OptionCase{"DoubleDashBeforeANumber", {"--", "2"}, A::kUsageError, {}, "unknown option '--'"},
+        OptionCase{"ZeroByteInAnOption", {std::string("--help\0x", 8)}, A::kUsageError, {}, "unknown option"},
+        // The first bad option is the one named, wherever it stands.
+        OptionCase{"FirstOfTwoBadOptionsIsNamed", {"--bogus", "-hV"}, A::kUsageError, {}, "unknown option '--bogus'"},
+        OptionCase{"BundledBeforeUnknown", {"-hV", "--bogus"}, A::kUsageError, {}, "unknown option '-hV'"},
+        OptionCase{"ValueBeforeDoubleDash", {"--help=1", "--"}, A::kUsageError, {}, "'--help' takes no value"},
+        OptionCase{"DoubleDashBeforeAValue", {"--list", "--", "--help=1"}, A::kUsageError, {}, "unknown option '--'"},
+        OptionCase{"BadParallelBeforeBundled", {"--parallel=x", "-hV"}, A::kUsageError, {}, "'--parallel=x'"}),
     [](const testing::TestParamInfo<OptionCase>& info) { return std::string(info.param.name); });
 
 struct ParallelCase {
@@ -91,7 +116,7 @@ TEST_P(ParallelOptionTest, TakesAWholeNumberOfPrintersOrRefusesTheCommandLine) {
     return;
   }
   EXPECT_EQ(options.action, ProgramAction::kRun);
-  EXPECT_EQ(options.parallelPrinters, c.printersAtOnce);
+  EXPECT_EQ(options.request.ParallelPrinters(), c.printersAtOnce);
   EXPECT_THAT(options.operands, ElementsAreArray(c.operands));
 }
 
@@ -116,6 +141,78 @@ INSTANTIATE_TEST_SUITE_P(
                     ParallelCase{"Hexadecimal", {"--parallel=0x8"}, 0}),
     [](const testing::TestParamInfo<ParallelCase>& info) { return std::string(info.param.name); });
 
+// What the run is asked, as the run, the closing line and the report all
+// read it: the printer from the first operand, side by side only for every
+// printer.
+struct RequestCase {
+  const char* name;
+  std::vector<std::string> arguments;
+  int targetPrinter;
+  bool sideBySide;
+};
+
+void PrintTo(const RequestCase& c, std::ostream* os) { *os << c.name; }
+
+class RunRequestTest : public testing::TestWithParam<RequestCase> {};
+
+TEST_P(RunRequestTest, NamesThePrinterAndWhetherTheRunGoesSideBySide) {
+  const RequestCase& c = GetParam();
+  const ProgramOptions options = ParseProgramOptions(c.arguments);
+  ASSERT_EQ(options.action, ProgramAction::kRun);
+  EXPECT_EQ(options.request.TargetPrinter(), c.targetPrinter);
+  EXPECT_EQ(options.request.SideBySide(), c.sideBySide);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    CommandLines, RunRequestTest,
+    testing::Values(RequestCase{"EveryPrinter", {}, 0, false},
+                    RequestCase{"OnePrinter", {"2"}, 2, false},
+                    RequestCase{"NumberThenText", {"2abc"}, 2, false},
+                    RequestCase{"NegativeNumberIsEveryPrinter", {"-1"}, 0, false},
+                    RequestCase{"OnlyTheFirstOperandCounts", {"abc", "3"}, 0, false},
+                    RequestCase{"EveryPrinterSideBySide", {"--parallel"}, 0, true},
+                    RequestCase{"SideBySideAtMostTwo", {"--parallel=2", "0"}, 0, true},
+                    RequestCase{"SideBySideWithANegativeNumber", {"-1", "--parallel"}, 0, true},
+                    // One printer by number is always updated alone.
+                    RequestCase{"OnePrinterOfAParallelRun", {"--parallel", "8"}, 8, false},
+                    RequestCase{"NumberBeforeParallel", {"3", "--parallel=4"}, 3, false}),
+    [](const testing::TestParamInfo<RequestCase>& info) { return std::string(info.param.name); });
+
+// getopt_long keeps its place in process-wide variables: each command line
+// is read from its start, whatever the one before it left there, also when
+// several are read at the same time.
+TEST(ProgramOptionsReading, EachCommandLineIsReadAfreshAlsoFromSeveralThreadsAtOnce) {
+  struct Line {
+    std::vector<std::string> arguments;
+    ProgramAction action;
+    std::uint32_t printersAtOnce;
+  };
+  const std::vector<Line> lines = {
+      {{"--parallel=3", "--list=x"}, ProgramAction::kUsageError, 0},
+      {{"--parallel=3"}, ProgramAction::kRun, 3},
+      {{"--help", "--version", "--list"}, ProgramAction::kHelp, 0},
+      {{"-l"}, ProgramAction::kList, 0},
+      {{"2", "--parallel", "--record=r"}, ProgramAction::kRun, kAllPrintersAtOnce},
+      {{}, ProgramAction::kRun, 0},
+  };
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      for (int round = 0; round < 200; ++round) {
+        const Line& line = lines[static_cast<std::size_t>(round + t) % lines.size()];
+        const ProgramOptions options = ParseProgramOptions(line.arguments);
+        if (options.action != line.action ||
+            (line.action == ProgramAction::kRun && options.request.ParallelPrinters() != line.printersAtOnce)) {
+          ++wrong;
+        }
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(wrong.load(), 0);
+}
+
 struct RecordCase {
   const char* name;
   std::vector<std::string> arguments;
@@ -136,7 +233,7 @@ TEST_P(RecordOptionTest, TakesTheFileOrRefusesTheCommandLine) {
     EXPECT_THAT(options.error, HasSubstr("option '--record' takes the file to write"));
     return;
   }
-  EXPECT_EQ(options.recordPath, c.recordPath);
+  EXPECT_EQ(options.request.RecordPath(), c.recordPath);
   EXPECT_THAT(options.operands, ElementsAreArray(c.operands));
 }
 
@@ -147,6 +244,7 @@ INSTANTIATE_TEST_SUITE_P(
                     RecordCase{"WithTheList", {"--list", "--record=l.jsonl"}, ProgramAction::kList, "l.jsonl"},
                     RecordCase{"WithParallel", {"--parallel=2", "--record=p"}, ProgramAction::kRun, "p"},
                     RecordCase{"AnEqualsSignInTheName", {"--record=a=b"}, ProgramAction::kRun, "a=b"},
+                    RecordCase{"LastOneCounts", {"--record=a", "--record=b"}, ProgramAction::kRun, "b"},
                     // The file after a blank would be taken for a printer number: refused.
                     RecordCase{"NoFile", {"--record", "run.jsonl"}, ProgramAction::kUsageError, ""},
                     RecordCase{"EmptyFile", {"--record="}, ProgramAction::kUsageError, ""}),
@@ -181,8 +279,8 @@ TEST_P(WatchOptionTest, AsksForTheBenchModeOrRefusesTheCommandLine) {
     EXPECT_THAT(options.error, HasSubstr(c.error));
     return;
   }
-  EXPECT_TRUE(options.watch);
-  EXPECT_EQ(options.parallelPrinters, c.printersAtOnce);
+  EXPECT_TRUE(options.request.Watch());
+  EXPECT_EQ(options.request.ParallelPrinters(), c.printersAtOnce);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -217,9 +315,9 @@ TEST_P(ReportOptionsTest, TakeOneFileForARunAndJsonOnlyForTheList) {
     EXPECT_THAT(options.error, HasSubstr(c.error));
     return;
   }
-  EXPECT_EQ(options.reportPath.has_value(), c.reportPath != nullptr);
-  if (c.reportPath != nullptr && options.reportPath) {
-    EXPECT_EQ(*options.reportPath, c.reportPath);
+  EXPECT_EQ(options.request.ReportPath().has_value(), c.reportPath != nullptr);
+  if (c.reportPath != nullptr && options.request.ReportPath()) {
+    EXPECT_EQ(*options.request.ReportPath(), c.reportPath);
   }
   EXPECT_EQ(options.json, c.json);
 }
@@ -246,10 +344,49 @@ INSTANTIATE_TEST_SUITE_P(
                    "--list --json"}),
     [](const testing::TestParamInfo<ReportCase>& info) { return std::string(info.param.name); });
 
+struct EventsCase {
+  const char* name;
+  std::vector<std::string> arguments;
+  const char* eventsPath;  // the events' file of a run; null: refused
+  const char* error = "";
+};
+
+void PrintTo(const EventsCase& c, std::ostream* os) { *os << c.name; }
+
+class EventsOptionTest : public testing::TestWithParam<EventsCase> {};
+
+TEST_P(EventsOptionTest, TakesOneFileForARun) {
+  const EventsCase& c = GetParam();
+  const ProgramOptions options = ParseProgramOptions(c.arguments);
+  if (c.eventsPath == nullptr) {
+    ASSERT_EQ(options.action, A::kUsageError);
+    EXPECT_THAT(options.error, HasSubstr(c.error));
+    return;
+  }
+  ASSERT_EQ(options.action, A::kRun) << options.error;
+  ASSERT_TRUE(options.request.EventsPath().has_value());
+  EXPECT_EQ(*options.request.EventsPath(), c.eventsPath);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    CommandLines, EventsOptionTest,
+    testing::Values(
+        EventsCase{"File", {"--events=/tmp/e.jsonl"}, "/tmp/e.jsonl"},
+        EventsCase{"StandardOutput", {"--events=-"}, "-"},
+        EventsCase{"WithParallelNumberAndAReportInAFile", {"--parallel=2", "--events=-", "--report=r.json", "3"}, "-"},
+        EventsCase{"BesideAReportToStandardOutput", {"--report=-", "--events=e.jsonl"}, "e.jsonl"},
+        EventsCase{"Twice", {"--events=a", "--events=b"}, nullptr, "option '--events' given twice"},
+        EventsCase{"WithoutFile", {"--events"}, nullptr, "takes a file"},
+        EventsCase{"EmptyFile", {"--events="}, nullptr, "takes a file"},
+        EventsCase{"WithList", {"--list", "--events=e.jsonl"}, nullptr, "'--events' is for an update run"},
+        EventsCase{"AndTheReportBothToStandardOutput", {"--events=-", "--report=-"}, nullptr,
+                   "cannot both write to standard output"}),
+    [](const testing::TestParamInfo<EventsCase>& info) { return std::string(info.param.name); });
+
 TEST(UsageText, NamesEveryOptionAndTheExitCodes) {
   const std::string usage = UsageText();
   for (const char* text : {"--list", "-l", "--help", "-h", "--version", "-V", "--parallel[=N]", "--report=FILE",
-                           "--json", "64", "PRINTER"}) {
+                           "--events=FILE", "--json", "64", "PRINTER"}) {
     EXPECT_THAT(usage, HasSubstr(text));
   }
   EXPECT_EQ(usage.back(), '\n');

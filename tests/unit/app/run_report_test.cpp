@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -18,12 +19,15 @@
 #include "emulator/emulated_usb_bus.h"
 #include "platform/outside_text.h"
 #include "platform/stop_requests.h"
+#include "platform/window/window.h"
 #include "res/message_ids.h"
 #include "res/string_table.h"
 #include "tests/support/expected_log.h"
+#include "tests/scenario/scenario_support.h"
 #include "tests/support/report_schema.h"
 #include "tests/support/scenario_fixture.h"
 #include "tests/support/string_console.h"
+#include "tests/support/system.h"
 #include "tests/support/threaded_virtual_clock.h"
 
 namespace qj {
@@ -191,7 +195,12 @@ TEST_P(RunReportTest, SaysWhatTheLogSays) {
   const std::string text = test::ReadFile(reportPath);
   ASSERT_FALSE(text.empty());
   EXPECT_FALSE(std::filesystem::exists(reportPath + ".partial"));
-  EXPECT_EQ(console.err, "");
+  // Nothing else on standard error than a failed run's closing line.
+  if (c.exitCode == 0) {
+    EXPECT_EQ(console.err, "");
+  } else {
+    EXPECT_THAT(console.err, testing::MatchesRegex("dlqj417: exit " + std::to_string(c.exitCode) + ": [^\n]*\n"));
+  }
   // Valid JSON in UTF-8 whatever the printers sent (parse throws otherwise).
   const json report = json::parse(text);
   test::ExpectValidAgainstSchema({reportPath});
@@ -276,6 +285,93 @@ TEST_P(RunReportTest, SaysWhatTheLogSays) {
 INSTANTIATE_TEST_SUITE_P(Runs, RunReportTest, testing::ValuesIn(kCases),
                          [](const testing::TestParamInfo<ReportCase>& info) { return std::string(info.param.name); });
 
+// ------------------------------------------------- every watcher at once
+
+// What a watcher from outside heard: each printer's end.
+class EndsHeard final : public RunObserver {
+ public:
+  void PrinterEnded(int printer, PrinterOutcome outcome, PrinterPhase) override {
+    const std::lock_guard<std::mutex> hold(lock_);
+    ends_.push_back(std::to_string(printer) + (outcome == PrinterOutcome::kFailed ? " failed" : " passed"));
+  }
+  std::vector<std::string> Sorted() const {
+    const std::lock_guard<std::mutex> hold(lock_);
+    std::vector<std::string> ends = ends_;
+    std::sort(ends.begin(), ends.end());
+    return ends;
+  }
+
+ private:
+  mutable std::mutex lock_;
+  std::vector<std::string> ends_;
+};
+
+struct WatchedCase {
+  const char* name;
+  std::vector<std::string> arguments;
+  const char* mode;             // the report's
+  int targetPrinter;            // the report's; 0 for none
+  const char* closing;          // how the terminal's closing line goes on after the step
+  std::vector<std::string> ends;  // what the watcher from outside heard, sorted
+};
+
+void PrintTo(const WatchedCase& c, std::ostream* os) { *os << c.name; }
+
+class WatchedReportTest : public test::ScenarioFixture, public testing::WithParamInterface<WatchedCase> {
+ protected:
+  void SetUp() override {
+    ScenarioFixture::SetUp();
+    console_ = &console;
+    console.errIsTerminal = true;
+    observer_ = &heard;
+    test::SetEnv("TERM", "dumb");
+    WriteSettings("LoaderTimer=1\nResetTimer=1\n");
+  }
+
+  StringConsole console;
+  EndsHeard heard;
+  ThreadedVirtualClock fleetClock_{1000};
+  qjemu::EmulatedUsbBus fleet_{fleetClock_};
+};
+
+// The terminal display, the report and a watcher from outside all watch one
+// run, and the run, the closing line and the report read the same request:
+// two printers, the second failing its version check.
+TEST_P(WatchedReportTest, TheDisplayTheReportAndAnOutsideWatcherSeeOneRun) {
+  const WatchedCase& c = GetParam();
+  fleet_.AddPrinter(Printer("QJ417-0001"));
+  fleet_.AddPrinter(Printer("QJ417-0002")).Change([](qjemu::Behaviour& b) {
+    b.faults.wrongHeader = qjemu::Trigger{qjemu::Step::kVersionRequest, qjemu::kAnyKind, 0, 0};
+  });
+  const std::string path = dir_ / "report.json";
+  std::vector<std::string> arguments = c.arguments;
+  arguments.push_back("--report=" + path);
+
+  ASSERT_EQ(RunProgramOn(fleet_, arguments, nullptr, &fleetClock_), 2);
+
+  const json report = json::parse(test::ReadFile(path));
+  EXPECT_EQ(report["mode"], c.mode);
+  EXPECT_EQ(report["target_printer"], c.targetPrinter >= 1 ? json(c.targetPrinter) : json(nullptr));
+  EXPECT_EQ(report["printers"][1]["outcome"], "failed");
+  EXPECT_EQ(report["printers"][0]["outcome"], c.targetPrinter == 2 ? "not_started" : "updated");
+  EXPECT_THAT(console.err, HasSubstr("#2 QJ417-0002  FAILED at the version check\n"));
+  EXPECT_THAT(console.err, HasSubstr("dlqj417: exit 2: printer 2 (QJ417-0002) failed at the version check" +
+                                     std::string(c.closing) + "; see the log "));
+  EXPECT_EQ(heard.Sorted(), c.ends);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Runs, WatchedReportTest,
+    testing::Values(WatchedCase{"OneAfterTheOther", {}, "one_after_another", 0, ", the ones after it were not touched",
+                                {"1 passed", "2 failed"}},
+                    WatchedCase{"SideBySide", {"--parallel"}, "side_by_side", 0,
+                                "; every other one was updated or already held the carried data",
+                                {"1 passed", "2 failed"}},
+                    // One printer by number goes alone, --parallel or not.
+                    WatchedCase{"TheSecondAloneOfAParallelRun", {"--parallel", "2"}, "one_after_another", 2,
+                                ", the ones after it were not touched", {"2 failed"}}),
+    [](const testing::TestParamInfo<WatchedCase>& info) { return std::string(info.param.name); });
+
 class RunReportPlaceTest : public test::ScenarioFixture {
  protected:
   void SetUp() override {
@@ -350,6 +446,33 @@ TEST_F(RunReportPlaceTest, AnInterruptedRunIsReportedWhole) {
   const std::vector<std::string> lines = LogLines();
   EXPECT_THAT(lines, testing::Contains(test::ErrorLine(LoggedText(kMsgInterrupted).replace(
                          LoggedText(kMsgInterrupted).find("%s"), 2, "2"))));
+}
+
+// The session ends all the same while the first of two printers sends its
+// images (the user forced it): the report is written before the process
+// would be ended, and not again when the run returns.
+TEST_F(RunReportPlaceTest, WhenTheSessionEndsAllTheSameTheReportIsWrittenFirstAndOnce) {
+  qjemu::PrinterConfig second;
+  second.serial = "QJ417-0002";
+  bus_.AddPrinter(second);
+  const std::string path = dir_ / "report.json";
+  std::string atTheEnd;
+  test::AfterCommand(bus_.Printer(0), "start image 't'", 1, [&] {
+    MainWindow()->SendMessage(Msg::QueryEndSession);
+    MainWindow()->SendMessage(Msg::EndSession, 1);
+    atTheEnd = test::ReadFile(path);
+    // Told apart from a second writing.
+    test::WriteFile(path, "written at the session's end");
+  });
+
+  ASSERT_EQ(RunProgram({"--report=" + path}), 129);
+
+  ASSERT_FALSE(atTheEnd.empty()) << "no report when the session ended";
+  const json report = json::parse(atTheEnd);
+  EXPECT_EQ(report["kind"], "run");
+  EXPECT_EQ(report["interrupted"], true);
+  EXPECT_EQ(report["printers"][1]["outcome"], "not_started");
+  EXPECT_EQ(test::ReadFile(path), "written at the session's end");
 }
 
 TEST_F(RunReportPlaceTest, StandardOutputGetsTheDocumentAlone) {

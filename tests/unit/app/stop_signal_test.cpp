@@ -28,7 +28,7 @@ class StopSignalTest : public testing::Test {
   }
   UpdaterApp& App() {
     if (!app_) {
-      app_ = std::make_unique<UpdaterApp>(environment_, "qj417 stop signal test");
+      app_ = std::make_unique<UpdaterApp>(environment_, ProgramOptions{}, "qj417 stop signal test");
       app_->SetProcessStopper([this] { ++processStops_; });
     }
     return *app_;
@@ -39,7 +39,7 @@ class StopSignalTest : public testing::Test {
   StringConsole console_;
   StopRequests stop_;
   CriticalWindows windows_;
-  RunEnvironment environment_{clock_, bus_, "/opt/q/dlqj417", {}, nullptr};
+  RunEnvironment environment_{clock_, bus_, "/opt/q/dlqj417"};
   std::unique_ptr<UpdaterApp> app_;
   int processStops_ = 0;
 };

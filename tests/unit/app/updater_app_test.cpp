@@ -189,7 +189,7 @@ TEST_F(StartUpTest, ASecondInstanceEndsAtOnceWithExitCode3WithoutReadingTheSetti
 TEST_F(StartUpTest, InitInstanceNeverAsksForAMessageLoopAndExitInstanceGivesTheRunStatus) {
   WriteSettings("");
   bus_.AddPrinter();
-  UpdaterApp app(RunEnvironment{clock_, bus_, modulePath_, {}, nullptr}, guardName_);
+  UpdaterApp app(RunEnvironment{clock_, bus_, modulePath_}, ProgramOptions{}, guardName_);
   EXPECT_EQ(app.runStatus, 0);
   EXPECT_FALSE(app.InitInstance());
   EXPECT_EQ(app.runStatus, 0);

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdio>
+#include <mutex>
 #include <memory>
 #include <string>
 #include <thread>
@@ -206,6 +208,72 @@ TEST(ErrLineQueue, LinesFromSeveralThreadsArriveWholeAndInTheirOrder) {
 TEST(ErrLineQueue, TheCountSaysHowManyLinesWentMissing) {
   EXPECT_EQ(DroppedLinesNote(1), "dlqj417: 1 diagnostic line dropped: standard error did not keep up");
   EXPECT_EQ(DroppedLinesNote(1234), "dlqj417: 1234 diagnostic lines dropped: standard error did not keep up");
+}
+
+// ------------------------------------------------------ a display's frames
+
+// The frames of a display and the lines are written by one thread, the
+// queue's writer, each frame after the lines queued before it; the
+// display's last text comes after everything queued.
+TEST(ErrLineQueue, FramesAreDrawnByTheOneWriterBetweenTheLines) {
+  auto stream = std::make_shared<GatedWrites>();
+  stream->Open();
+  std::mutex mutex;
+  std::vector<std::string> frames = {"[f1]"};
+  std::vector<std::thread::id> writers;
+  ErrLineQueue queue({nullptr, [&](std::string_view text) {
+                        {
+                          const std::lock_guard lock(mutex);
+                          writers.push_back(std::this_thread::get_id());
+                        }
+                        stream->Write(text);
+                      }});
+  queue.AttachFrames(
+      [&] {
+        const std::lock_guard lock(mutex);
+        writers.push_back(std::this_thread::get_id());
+        if (frames.empty()) return std::string();
+        std::string frame = frames.front();
+        frames.erase(frames.begin());
+        return frame;
+      },
+      std::chrono::milliseconds(1));
+  queue.Push("a");
+  ASSERT_TRUE(stream->WaitForText("a\n[f1]"));
+  queue.Push("b");
+
+  EXPECT_TRUE(queue.DetachFrames([] { return std::string("[last]"); }, kAmple));
+  EXPECT_EQ(stream->Text(), "a\n[f1]b\n[last]");
+  EXPECT_TRUE(queue.Finish(kAmple));
+  const std::lock_guard lock(mutex);
+  ASSERT_FALSE(writers.empty());
+  for (const std::thread::id id : writers) EXPECT_EQ(id, writers.front());
+  EXPECT_NE(writers.front(), std::this_thread::get_id());
+}
+
+// A terminal that takes nothing: lines are still queued at once, the
+// display's end waits only its bound, and no frame is taken after it.
+TEST(ErrLineQueue, AStuckTerminalHoldsUpNeitherTheLinesNorTheDisplaysEnd) {
+  auto stream = std::make_shared<GatedWrites>();
+  ErrLineQueue queue(WriterTo(stream));
+  auto takes = std::make_shared<std::atomic<int>>(0);
+  queue.AttachFrames(
+      [takes] {
+        ++*takes;
+        return std::string("[frame]");
+      },
+      std::chrono::milliseconds(1));
+  ASSERT_TRUE(stream->WaitForBegun(1));  // the first frame, held up
+  for (int n = 0; n < 100; ++n) queue.Push(TenByteLine(n));
+
+  EXPECT_FALSE(queue.DetachFrames([] { return std::string("[last]"); }, std::chrono::milliseconds(20)));
+  const int taken = takes->load();
+  stream->Open();
+  EXPECT_TRUE(queue.Finish(kAmple));
+  EXPECT_EQ(takes->load(), taken) << "no frame after the display's end";
+  const std::string text = stream->Text();
+  EXPECT_EQ(text.rfind("[last]"), text.size() - 6) << text;
+  EXPECT_EQ(Occurrences(text, "line 10"), 100u);
 }
 
 }  // namespace err_line_queue_test

@@ -220,7 +220,7 @@ class PhaseTest : public testing::Test {
   qjemu::EmulatedUsbBus bus_{clock_};
   ScriptedUsb scripted_{&clock_};
   RecordingUsb usb_{bus_};
-  RunEnvironment environment_{hooked_, usb_, modulePath_, {}, nullptr};
+  RunEnvironment environment_{hooked_, usb_, modulePath_};
   std::int32_t runStatus_ = 3;
   PhaseDialog dialog_{environment_, runStatus_};
   PrinterPort port_{usb_, hooked_};

@@ -68,7 +68,7 @@ class UpdateDialogTest : public testing::Test {
   test::TempDir dir_;
   VirtualClock clock_{1000};
   qjemu::EmulatedUsbBus bus_{clock_};
-  RunEnvironment environment_{clock_, bus_, dir_ / "dlqj417", {}, nullptr};
+  RunEnvironment environment_{clock_, bus_, dir_ / "dlqj417"};
   std::int32_t runStatus_ = 3;
   std::unique_ptr<UpdateDialog> dialog_;
 };

@@ -175,7 +175,7 @@ TEST(WriteTimedAcrossTheWrap, TimeLimitCountsAcrossTheTickCountersWrap) {
     ScriptedUsb usb(&clock);
     usb.devices.push_back(BuiltInPrinter());
     usb.writeDelayMs = 40000;  // the blocks end at -20,000, +20,000, +60,000, +100,000 ms around the wrap
-    RunEnvironment environment{clock, usb, "", {}, nullptr};
+    RunEnvironment environment{clock, usb, ""};
     std::int32_t runStatus = 0;
     UpdateDialog dialog(environment, runStatus);
     PrinterPort port(usb, clock);

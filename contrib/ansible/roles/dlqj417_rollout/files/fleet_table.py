@@ -6,8 +6,11 @@
 Reads every REPORTS_DIR/<host>.json (the run's report, --report=FILE) and
 writes REPORTS_DIR/fleet.csv and REPORTS_DIR/fleet.md: one row per printer
 (host, printer, serial, outcome, failed step, versions after, exit code), and
-one row for a host whose report has no printer. Each file is written whole
-(a temporary file, then a rename)."""
+one row for a host whose report has no printer. A host the rollout could not
+reach (REPORTS_DIR/<host>.unreachable, written by the role) has one row with
+the outcome "unreachable" and no versions: whatever an earlier report of it
+said, it was not updated by this rollout. Each file is written whole (a
+temporary file, then a rename)."""
 import csv
 import io
 import json
@@ -47,6 +50,12 @@ def rows_of(host, report):
     return rows
 
 
+def unreachable_row(host):
+    return {"host": host, "printer": "-", "serial": "-", "socket": "-",
+            "outcome": "unreachable", "failed_step": "", "DATA1(M)": "",
+            "DATA2(T)": "", "DATA3(F)": "", "exit_code": ""}
+
+
 def markdown(rows):
     def cell(value):
         return str(value).replace("|", "\\|")
@@ -71,15 +80,19 @@ def main(argv):
         return 64
     folder = argv[1]
     os.makedirs(folder, exist_ok=True)
+    names = os.listdir(folder)
+    unreachable = {n[:-len(".unreachable")] for n in names if n.endswith(".unreachable")}
+    reports = {n[:-len(".json")] for n in names if n.endswith(".json")}
     rows = []
-    for name in sorted(os.listdir(folder)):
-        if not name.endswith(".json"):
+    for host in sorted(unreachable | reports):
+        if host in unreachable:
+            rows.append(unreachable_row(host))
             continue
-        with open(os.path.join(folder, name), encoding="utf-8") as f:
+        with open(os.path.join(folder, host + ".json"), encoding="utf-8") as f:
             report = json.load(f)
         if report.get("kind") != "run":
             continue
-        rows.extend(rows_of(name[:-len(".json")], report))
+        rows.extend(rows_of(host, report))
     out = io.StringIO()
     writer = csv.DictWriter(out, fieldnames=COLUMNS, lineterminator="\n")
     writer.writeheader()
