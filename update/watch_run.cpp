@@ -54,7 +54,7 @@ PrinterOutcome UpdateAppearance(PrinterRun& run, const Appearance& appearance, P
     const PrinterWatch watch{&run.observer, appearance.number};
     PrinterPort port(run.usb, run.clock);
     port.UseDeviceList({appearance.deviceName});
-    run.observer.PrintersCounted(port.deviceList(), {appearance.number});
+    run.observer.PrinterAppeared(appearance.number, appearance.deviceName);
     if (run.stop.Requested()) return PrinterOutcome::kNotStarted;
     if (!port.OpenPrinter(0)) {
       LogFailure(watch, kMsgPortOpenErrorGetSerial, kMsgPrinterNotConnected);

@@ -12,7 +12,13 @@
 #include <string>
 #include <vector>
 
+#include <fstream>
+#include <sstream>
+
+#include <nlohmann/json.hpp>
+
 #include "platform/stop_requests.h"
+#include "tests/support/report_schema.h"
 #include "tests/scenario/scenario_support.h"
 #include "tests/support/message_texts.h"
 #include "tests/support/threaded_virtual_clock.h"
@@ -36,11 +42,9 @@ class AppearanceObserver final : public RunObserver {
  public:
   explicit AppearanceObserver(Clock& clock) : clock_(clock) {}
 
-  void PrintersCounted(const std::vector<std::string>& sockets, const std::vector<int>& chosen) override {
+  void PrinterAppeared(int printer, const std::string& socket) override {
     std::lock_guard<std::mutex> hold(lock_);
-    for (std::size_t i = 0; i < sockets.size() && i < chosen.size(); ++i) {
-      counted.push_back(Counted{chosen[i], sockets[i], clock_.TickCount() - kStart});
-    }
+    counted.push_back(Counted{printer, socket, clock_.TickCount() - kStart});
   }
   void PrinterEnded(int printer, PrinterOutcome outcome, PrinterPhase) override {
     std::lock_guard<std::mutex> hold(lock_);
@@ -300,6 +304,47 @@ TEST_F(WatchRunTest, AStopLeavesThePrintersNotYetInsideTheirWindowAlone) {
                        .Success()
                        .End();
   EXPECT_THAT(LogLines(), ElementsAreArray(log.lines));
+}
+
+// Each appearance reaches the run's events with a number of its own and its
+// socket, the same printer plugged in again under a new number; the events
+// are valid against their schema.
+TEST_F(WatchRunTest, TheEventsTellEachAppearanceWithItsSocketAndOutcome) {
+  WriteSettings("LoaderTimer=1\nResetTimer=0\n");
+  qjemu::PrinterModel& first = PlugDuring({{0, 50000}, {60000}});
+  PlugDuring({{3000}});
+  // The first printer's second appearance, already holding the carried data,
+  // is the last to end.
+  AfterCommand(first, "reset loader mode", 2, [this] { stop_requests_.Request(kSigInt); });
+  const std::string events = dir_ / "events.jsonl";
+
+  EXPECT_EQ(RunWatch({"--watch", "--events=" + events}), 0);
+
+  std::ifstream in(events, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  std::vector<std::tuple<int, std::string, std::string>> appeared;
+  std::vector<std::pair<int, std::string>> outcomes;
+  std::string line;
+  int runEnded = 0;
+  while (std::getline(text, line)) {
+    const nlohmann::json event = nlohmann::json::parse(line);
+    const std::string kind = event.at("kind").get<std::string>();
+    if (kind == "printer_appeared") {
+      appeared.emplace_back(event.at("printer").get<int>(), event.at("device").at("text").get<std::string>(),
+                            event.at("serial").at("text").get<std::string>());
+    } else if (kind == "printer_ended") {
+      outcomes.emplace_back(event.at("printer").get<int>(), event.at("outcome").get<std::string>());
+    } else if (kind == "run_ended") {
+      ++runEnded;
+    }
+  }
+  EXPECT_THAT(appeared, ElementsAre(std::make_tuple(1, "usb:1-1", SerialOf(0)), std::make_tuple(2, "usb:1-2", SerialOf(1)),
+                                    std::make_tuple(3, "usb:1-1", SerialOf(0))));
+  ASSERT_EQ(outcomes.size(), 3u);
+  EXPECT_EQ(outcomes[2], std::make_pair(3, std::string("already_newest")));
+  EXPECT_EQ(runEnded, 1);
+  ExpectEventsValidAgainstSchema({events});
 }
 
 }  // namespace watch_run
