@@ -35,6 +35,10 @@ void RunObservers::PrintersCounted(const std::vector<std::string>& sockets, cons
 void RunObservers::PrinterAppeared(int printer, const std::string& socket) {
   for (RunObserver* o : observers_) o->PrinterAppeared(printer, socket);
 }
+
+void RunObservers::PrinterLeft(int printer) {
+  for (RunObserver* o : observers_) o->PrinterLeft(printer);
+}
 void RunObservers::SerialRead(int printer, const std::string& serial, bool passed) {
   for (RunObserver* o : observers_) o->SerialRead(printer, serial, passed);
 }

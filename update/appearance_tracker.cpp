@@ -4,7 +4,8 @@
 
 namespace qj {
 
-std::vector<std::string> AppearanceTracker::Look(const std::vector<std::string>& present, std::uint32_t now) {
+std::vector<std::string> AppearanceTracker::Look(const std::vector<std::string>& present, std::uint32_t now,
+                                                 std::vector<std::string>* left) {
   const auto onBus = [&](const std::string& name) {
     return std::find(present.begin(), present.end(), name) != present.end();
   };
@@ -16,7 +17,9 @@ std::vector<std::string> AppearanceTracker::Look(const std::vector<std::string>&
       known.backAfterEnd = true;
       return false;
     }
-    return known.backAfterEnd || static_cast<std::uint32_t>(now - known.endedAt) >= settleMs_;
+    const bool gone = known.backAfterEnd || static_cast<std::uint32_t>(now - known.endedAt) >= settleMs_;
+    if (gone && left != nullptr) left->push_back(known.name);
+    return gone;
   });
   std::vector<std::string> appeared;
   for (const std::string& name : present) {

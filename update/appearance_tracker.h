@@ -21,8 +21,10 @@ class AppearanceTracker {
 
   // One look at the bus at now: the device names of the printers on it. The
   // new appearances, in the order of present; each is taken as being
-  // updated until Ended.
-  std::vector<std::string> Look(const std::vector<std::string>& present, std::uint32_t now);
+  // updated until Ended. With left, the appearances that this look found
+  // gone are added to it.
+  std::vector<std::string> Look(const std::vector<std::string>& present, std::uint32_t now,
+                                std::vector<std::string>* left = nullptr);
   // The update of the appearance on deviceName ended at now.
   void Ended(const std::string& deviceName, std::uint32_t now);
 

@@ -15,6 +15,7 @@
 #include <condition_variable>
 #include <deque>
 #include <list>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -179,14 +180,24 @@ WatchTally WatchPrinters(PrinterRun& run, std::uint32_t atOnce, const std::funct
     bool look = true;
     std::uint32_t lastLook = clock.TickCount();
     int nextNumber = 1;
+    // The number of the appearance on each device name, until it leaves.
+    std::map<std::string, int> numberOn;
     while (!run.stop.Requested()) {
       takeEnded();
       const std::uint32_t now = clock.TickCount();
       if (look || changes == nullptr || static_cast<std::uint32_t>(now - lastLook) >= kWatchUnnoticedLookMs) {
         lastLook = now;
-        for (std::string& name : tracker.Look(PrintersOnBus(run), now)) {
+        std::vector<std::string> left;
+        for (std::string& name : tracker.Look(PrintersOnBus(run), now, &left)) {
+          numberOn[name] = nextNumber;
           waiting.push_back(Appearance{nextNumber++, std::move(name)});
           ++tally.appeared;
+        }
+        for (const std::string& name : left) {
+          const auto it = numberOn.find(name);
+          if (it == numberOn.end()) continue;
+          run.observer.PrinterLeft(it->second);
+          numberOn.erase(it);
         }
       }
       while (!waiting.empty() && workers.size() < atOnce) {

@@ -46,6 +46,10 @@ class AppearanceObserver final : public RunObserver {
     std::lock_guard<std::mutex> hold(lock_);
     counted.push_back(Counted{printer, socket, clock_.TickCount() - kStart});
   }
+  void PrinterLeft(int printer) override {
+    std::lock_guard<std::mutex> hold(lock_);
+    left.push_back({printer, clock_.TickCount() - kStart});
+  }
   void PrinterEnded(int printer, PrinterOutcome outcome, PrinterPhase) override {
     std::lock_guard<std::mutex> hold(lock_);
     ended.push_back(printer);
@@ -60,6 +64,7 @@ class AppearanceObserver final : public RunObserver {
   std::vector<Counted> counted;
   std::vector<int> ended;
   std::map<int, PrinterOutcome> outcomes;
+  std::vector<std::pair<int, std::uint32_t>> left;  // the appearance, since the run's start
 
  private:
   Clock& clock_;
@@ -180,6 +185,9 @@ TEST_F(WatchRunTest, PrintersAppearingOneAfterTheOtherAreEachUpdatedOnceUntilThe
   // first, the faulty one's at its failed verification, and the three that
   // the stop found inside their windows last (no reset wait after the stop).
   EXPECT_THAT(watcher_.ended, ElementsAre(4, 1, 2, 3, 6, 5));
+  // The first printer's first appearance ended when it was pulled out; the
+  // others were still plugged in at the stop.
+  EXPECT_THAT(watcher_.left, ElementsAre(std::pair(1, 60000u)));
 
   AreaTexts corrupted = Carried();
   corrupted.versions[1] = "318D80";

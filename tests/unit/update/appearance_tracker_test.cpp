@@ -96,6 +96,24 @@ INSTANTIATE_TEST_SUITE_P(Looks, AppearanceTrackerTest, testing::ValuesIn(kCases)
                            return test::CaseIdentifier(info.param.name);
                          });
 
+TEST(AppearanceTracker, TellsTheAppearancesThatLeft) {
+  AppearanceTracker tracker(kSettleMs);
+  tracker.Look({"usb:1-1", "usb:1-2"}, 0);
+  tracker.Ended("usb:1-1", 40000);
+  tracker.Ended("usb:1-2", 40000);
+  std::vector<std::string> left;
+  // Restarting: not gone yet.
+  tracker.Look({}, 41000, &left);
+  EXPECT_TRUE(left.empty());
+  tracker.Look({"usb:1-1", "usb:1-2"}, 42000, &left);
+  tracker.Look({"usb:1-2"}, 50000, &left);
+  EXPECT_THAT(left, testing::ElementsAre("usb:1-1"));
+  // Still being updated: never gone.
+  tracker.Look({"usb:1-3"}, 50250, &left);
+  tracker.Look({}, 90000, &left);
+  EXPECT_THAT(left, testing::ElementsAre("usb:1-1", "usb:1-2"));
+}
+
 TEST(AppearanceTracker, AnEndForAPrinterNotBeingUpdatedChangesNothing) {
   AppearanceTracker tracker(kSettleMs);
   tracker.Look({"usb:1-1"}, 0);
