@@ -112,6 +112,11 @@ void RunFailureNotes::PrintersCounted(const std::vector<std::string>& sockets, c
   }
 }
 
+void RunFailureNotes::PrinterAppeared(int, const std::string&) {
+  std::lock_guard lock(mutex_);
+  ++failures_.printersFound;
+}
+
 void RunFailureNotes::SerialRead(int printer, const std::string& /*serial*/, bool passed) {
   std::lock_guard lock(mutex_);
   serialsRead_ = printer;

@@ -67,6 +67,7 @@ class RunFailureNotes final : public RunObserver {
   void PrinterStarted(int printer, const std::string& serial) override;
   void PrinterEnded(int printer, PrinterOutcome outcome, PrinterPhase failedIn) override;
   void PrintersCounted(const std::vector<std::string>& sockets, const std::vector<int>& chosen) override;
+  void PrinterAppeared(int printer, const std::string& socket) override;
   void SerialRead(int printer, const std::string& serial, bool passed) override;
   void MessageLogged(int printer, std::uint32_t id, char level) override;
 

@@ -22,6 +22,7 @@ struct Reading {
   std::optional<std::string> reportPath;
   std::string recordPath;
   std::optional<std::string> eventsPath;
+  bool watch = false;
 };
 
 // Takes an option into the reading, with its value (null when none followed
@@ -76,6 +77,11 @@ std::string TakeJson(const char*, const std::string&, Reading& reading) {
   return {};
 }
 
+std::string TakeWatch(const char*, const std::string&, Reading& reading) {
+  reading.watch = true;
+  return {};
+}
+
 // The options the tool knows. An option with an action chooses what the tool
 // does; one without (kRun) changes how a run goes.
 struct KnownOption {
@@ -86,7 +92,7 @@ struct KnownOption {
   TakeOption take;       // null: the option says nothing beyond its action
 };
 
-constexpr std::array<KnownOption, 8> kOptions = {{
+constexpr std::array<KnownOption, 9> kOptions = {{
     {"help", 'h', ProgramAction::kHelp, false, nullptr},
     {"version", 'V', ProgramAction::kVersion, false, nullptr},
     {"list", 'l', ProgramAction::kList, false, nullptr},
@@ -95,6 +101,7 @@ constexpr std::array<KnownOption, 8> kOptions = {{
     {"report", 0, ProgramAction::kRun, true, TakeReportFile},
     {"json", 0, ProgramAction::kRun, false, TakeJson},
     {"events", 0, ProgramAction::kRun, true, TakeEventsFile},
+    {"watch", 0, ProgramAction::kRun, false, TakeWatch},
 }};
 
 // What getopt_long returns for an option: its short name, or past every
@@ -255,6 +262,11 @@ ProgramOptions ParseProgramOptions(const std::vector<std::string>& arguments) {
     return Refused("option '--report' is for an update run; for the printer list use --list --json");
   }
   if (reading.eventsPath && reading.listAsked) return Refused("option '--events' is for an update run");
+  // Every printer as it appears: no printer number, no list.
+  if (reading.watch && reading.listAsked) return Refused("option '--watch' is for an update run, not for --list");
+  if (reading.watch && !options.operands.empty()) {
+    return Refused("option '--watch' updates every printer as it is plugged in: it takes no printer number");
+  }
   if (reading.eventsPath && reading.reportPath && NamesStandardOutput(*reading.eventsPath) &&
       NamesStandardOutput(*reading.reportPath)) {
     return Refused("options '--events' and '--report' cannot both write to standard output");
@@ -262,7 +274,7 @@ ProgramOptions ParseProgramOptions(const std::vector<std::string>& arguments) {
   options.action = reading.action;
   options.json = reading.json;
   options.request = RunRequest(options.operands, reading.parallelPrinters, std::move(reading.reportPath),
-                               std::move(reading.recordPath), std::move(reading.eventsPath));
+                               std::move(reading.recordPath), std::move(reading.eventsPath), reading.watch);
   return options;
 }
 
@@ -270,6 +282,7 @@ std::string UsageText() {
   return "Usage: dlqj417 [PRINTER]\n"
          "       dlqj417 --parallel[=N]\n"
          "       dlqj417 --record=FILE [PRINTER]\n"
+         "       dlqj417 --watch [--parallel[=N]]\n"
          "       dlqj417 --list [--json]\n"
          "       dlqj417 [--parallel[=N]] --report=FILE [PRINTER]\n"
          "       dlqj417 [--parallel[=N]] --events=FILE [PRINTER]\n"
@@ -288,6 +301,14 @@ std::string UsageText() {
          "                  the others; the log keeps each printer's lines together.\n"
          "                  With a PRINTER number only that printer is updated. Write\n"
          "                  N with \"=\": \"--parallel 8\" means printer 8.\n"
+         "      --watch     bench mode: run until stopped (Ctrl-C, SIGTERM) and update\n"
+         "                  every printer once as it is plugged in, several side by\n"
+         "                  side (at most N with --parallel=N). A printer unplugged and\n"
+         "                  plugged in again is updated again; one that holds the\n"
+         "                  carried data is only checked. A stop lets a printer that\n"
+         "                  is being written finish. Exit 0 when every printer that\n"
+         "                  came was updated or up to date, 2 when one failed, 1 when\n"
+         "                  none came.\n"
          "      --report=FILE  also write the run's outcome as one JSON document to FILE\n"
          "                  (- for standard output): each printer's serial, outcome,\n"
          "                  failed step, message ids, versions before and after, and\n"

@@ -133,6 +133,16 @@ void RunEvents::PrintersCounted(const std::vector<std::string>& sockets, const s
   Emit("printers_counted", json{{"count", sockets.size()}, {"targets", chosen}});
 }
 
+void RunEvents::PrinterAppeared(int printer, const std::string& socket) {
+  const std::lock_guard hold(mutex_);
+  if (ended_ || printer < 1) return;
+  // The printer's appearance event comes with its serial, as in discovery.
+  const std::size_t slot = static_cast<std::size_t>(printer - 1);
+  if (sockets_.size() <= slot) sockets_.resize(slot + 1);
+  sockets_[slot] = socket;
+  chosen_.push_back(printer);
+}
+
 void RunEvents::SerialRead(int printer, const std::string& serial, bool passed) {
   const std::lock_guard hold(mutex_);
   if (ended_) return;
@@ -293,6 +303,9 @@ void RunEventsSession::End(int exitCode) {
 void RunEventsSession::Gate::FindingPrinters() { target().FindingPrinters(); }
 void RunEventsSession::Gate::PrintersCounted(const std::vector<std::string>& sockets, const std::vector<int>& chosen) {
   target().PrintersCounted(sockets, chosen);
+}
+void RunEventsSession::Gate::PrinterAppeared(int printer, const std::string& socket) {
+  target().PrinterAppeared(printer, socket);
 }
 void RunEventsSession::Gate::SerialRead(int printer, const std::string& serial, bool passed) {
   target().SerialRead(printer, serial, passed);

@@ -63,6 +63,7 @@ class RunEvents final : public RunObserver {
 
   void FindingPrinters() override;
   void PrintersCounted(const std::vector<std::string>& sockets, const std::vector<int>& chosen) override;
+  void PrinterAppeared(int printer, const std::string& socket) override;
   void SerialRead(int printer, const std::string& serial, bool passed) override;
   void PrinterStarted(int printer, const std::string& serial) override;
   void PhaseChanged(int printer, PrinterPhase phase) override;
@@ -166,6 +167,7 @@ class RunEventsSession {
     explicit Gate(RunEventsSession& session) : session_(session) {}
     void FindingPrinters() override;
     void PrintersCounted(const std::vector<std::string>& sockets, const std::vector<int>& chosen) override;
+    void PrinterAppeared(int printer, const std::string& socket) override;
     void SerialRead(int printer, const std::string& serial, bool passed) override;
     void PrinterStarted(int printer, const std::string& serial) override;
     void PhaseChanged(int printer, PrinterPhase phase) override;

@@ -25,6 +25,13 @@ void RunRecorder::PrintersCounted(const std::vector<std::string>& sockets, const
   }
 }
 
+void RunRecorder::PrinterAppeared(int number, const std::string& socket) {
+  const std::lock_guard<std::mutex> hold(lock_);
+  RecordedPrinter& printer = Printer(number);
+  printer.socket = socket;
+  printer.chosen = true;
+}
+
 void RunRecorder::SerialRead(int number, const std::string& serial, bool passed) {
   const std::lock_guard<std::mutex> hold(lock_);
   RecordedPrinter& printer = Printer(number);

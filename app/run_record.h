@@ -64,6 +64,7 @@ class RunRecorder final : public RunObserver {
   explicit RunRecorder(Clock& clock) : clock_(clock) {}
 
   void PrintersCounted(const std::vector<std::string>& sockets, const std::vector<int>& chosen) override;
+  void PrinterAppeared(int printer, const std::string& socket) override;
   void SerialRead(int printer, const std::string& serial, bool passed) override;
   void PrinterStarted(int printer, const std::string& serial) override;
   void PhaseChanged(int printer, PrinterPhase phase) override;

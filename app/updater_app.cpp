@@ -45,9 +45,11 @@ std::shared_ptr<TerminalProgress> ProgressShown(const RunEnvironment& environmen
   if (options.action != ProgramAction::kRun) return nullptr;
   if (environment.console == nullptr || !environment.console->ErrIsTerminal()) return nullptr;
   // The time left counts the loader-mode wait of the settings.
-  return std::make_shared<TerminalProgress>(
+  auto progress = std::make_shared<TerminalProgress>(
       TerminalStyleFromEnvironment(std::getenv("TERM"), std::getenv("NO_COLOR"), CurrentTextLocale().codeset),
       CarriedUpdateTimings(ReadLoaderTimerMs(environment.modulePath)));
+  if (options.request.Watch()) progress->ShowTally();
+  return progress;
 }
 
 // Everyone who watches the run, in the order they are told, less the ones

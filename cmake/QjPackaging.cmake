@@ -9,6 +9,8 @@
 #                                   file beside its executable's real path
 #   bin/dlqj417                     a relative link to the executable
 #   lib/udev/rules.d/70-dlqj417.rules
+#   /lib/systemd/system/dlqj417-bench.service (lib/systemd/system/ under any
+#                                   other prefix): the bench mode, not enabled
 #   share/man/man1/dlqj417.1.gz
 #   share/doc/dlqj417/              operator.md, report.schema.json,
 #                                   events.schema.json, copyright, changelog.gz
@@ -104,6 +106,7 @@ install(FILES ${PROJECT_SOURCE_DIR}/tools/validate_report.py DESTINATION share/d
 # postinst makes it where the package is installed), <prefix>/var/log/dlqj417
 # for any other prefix. A folder already there keeps its owner and mode.
 install(CODE "
+  set(qj_unit_source \"${PROJECT_SOURCE_DIR}/packaging/dlqj417-bench.service.in\")
   set(qj_settings_source \"${PROJECT_SOURCE_DIR}/packaging/DLQJ417.ini\")
   set(qj_program_dir \"${QJ_PROGRAM_DIR}\")
 ")
@@ -143,6 +146,23 @@ install(CODE [[
   file(REMOVE "${qj_link}")
   file(CREATE_LINK "${qj_settings_link}" "${qj_link}" SYMBOLIC)
   list(APPEND CMAKE_INSTALL_MANIFEST_FILES "${qj_link}")
+
+  # The bench mode's systemd unit, not enabled: in /lib/systemd/system for
+  # the prefix /usr (where Debian keeps units), <prefix>/lib/systemd/system
+  # for any other, starting the program of that prefix.
+  if(CMAKE_INSTALL_PREFIX STREQUAL "/usr")
+    set(qj_unit_dir "/lib/systemd/system")
+  else()
+    set(qj_unit_dir "${CMAKE_INSTALL_PREFIX}/lib/systemd/system")
+  endif()
+  file(READ "${qj_unit_source}" qj_unit)
+  string(REPLACE "@QJ_PROGRAM@" "${CMAKE_INSTALL_PREFIX}/bin/dlqj417" qj_unit "${qj_unit}")
+  set(qj_unit_file "$ENV{DESTDIR}${qj_unit_dir}/dlqj417-bench.service")
+  message(STATUS "Installing: ${qj_unit_file}")
+  file(MAKE_DIRECTORY "$ENV{DESTDIR}${qj_unit_dir}")
+  file(WRITE "${qj_unit_file}" "${qj_unit}")
+  file(CHMOD "${qj_unit_file}" PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+  list(APPEND CMAKE_INSTALL_MANIFEST_FILES "${qj_unit_file}")
 ]])
 
 # The Debian package.

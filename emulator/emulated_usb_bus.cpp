@@ -159,6 +159,32 @@ bool EmulatedUsbBus::Replug(std::string_view deviceName) {
   return true;
 }
 
+bool EmulatedUsbBus::PlugDuring(std::string_view deviceName, std::vector<OnBus> times) {
+  const std::lock_guard<std::mutex> hold(lock_);
+  Slot* slot = FindSlot(deviceName);
+  if (slot == nullptr || !slot->printer) return false;
+  slot->timetable = std::move(times);
+  slot->onTimetable = true;
+  return true;
+}
+
+void EmulatedUsbBus::FollowTimetables() {
+  const std::lock_guard<std::mutex> hold(lock_);
+  const std::uint32_t now = clock_.TickCount();
+  for (Slot& slot : slots_) {
+    if (slot.timetable.empty()) continue;
+    const bool on = std::any_of(slot.timetable.begin(), slot.timetable.end(),
+                                [&](const OnBus& time) { return now >= time.from && now < time.until; });
+    if (on == slot.onTimetable) continue;
+    slot.onTimetable = on;
+    if (on) {
+      slot.printer->Plug();
+    } else {
+      slot.printer->Unplug();
+    }
+  }
+}
+
 int EmulatedUsbBus::OpenPipes(std::string_view deviceName) const {
   const Slot* slot = FindSlot(deviceName);
   return slot != nullptr ? slot->openPipes->load() : 0;
@@ -180,9 +206,13 @@ std::vector<EmulatedUsbBus::Slot*> EmulatedUsbBus::PresentSlots() {
   return present;
 }
 
-int EmulatedUsbBus::UsbGetDeviceNum() { return static_cast<int>(PresentSlots().size()); }
+int EmulatedUsbBus::UsbGetDeviceNum() {
+  FollowTimetables();
+  return static_cast<int>(PresentSlots().size());
+}
 
 int EmulatedUsbBus::UsbGetDeviceInfo(int index, qj::UsbInfoBuffer identification, qj::UsbInfoBuffer deviceName) {
+  FollowTimetables();
   const std::vector<Slot*> present = PresentSlots();
   if (index < 0 || static_cast<std::size_t>(index) >= present.size()) return 0;
   const Slot& slot = *present[static_cast<std::size_t>(index)];
@@ -194,6 +224,7 @@ int EmulatedUsbBus::UsbGetDeviceInfo(int index, qj::UsbInfoBuffer identification
 
 std::unique_ptr<qj::PipeHandle> EmulatedUsbBus::UsbOpenBulk3(const char* pipeName, const char* deviceName) {
   if (pipeName == nullptr || deviceName == nullptr) return nullptr;
+  FollowTimetables();
   const std::lock_guard<std::mutex> hold(lock_);
   Slot* slot = FindSlot(deviceName);
   if (slot == nullptr) return nullptr;

@@ -68,6 +68,18 @@ class EmulatedUsbBus final : public qj::UsbLibrary {
   bool Unplug(std::string_view deviceName);
   bool Replug(std::string_view deviceName);
 
+  // A time on the bus: from `from` to before `until` on the bus's clock.
+  struct OnBus {
+    std::uint32_t from = 0;
+    std::uint32_t until = UINT32_MAX;
+  };
+  // The printer is on the bus only during the given times, as a technician
+  // plugs it in and pulls it out: outside them it is unplugged (powered
+  // off), and each time it comes back it is powered on anew. Every look at
+  // the bus (count, information, open) follows the times. False for an
+  // unknown name or a device that is not a printer.
+  bool PlugDuring(std::string_view deviceName, std::vector<OnBus> times);
+
   // Pipes of the device open now, and the UsbOpenBulk3 calls that named it.
   int OpenPipes(std::string_view deviceName) const;
   int OpenAttempts(std::string_view deviceName) const;
@@ -99,7 +111,11 @@ class EmulatedUsbBus final : public qj::UsbLibrary {
     int writePipeOpens = 0;           // one per OpenPrinter; deny-open counts these
     std::uint32_t heldGeneration = 0;  // the enumeration whose driver the bus detached; 0: none
     int driverDetaches = 0;
+    std::vector<OnBus> timetable;  // empty: plugged in and out by the test only
+    bool onTimetable = true;       // where the timetable had it at the last look
   };
+  // Plugs in and pulls out the printers that follow a timetable.
+  void FollowTimetables();
 
   std::string NextPortPath() const;
   // A slot on the next port; its identification text is the given one or

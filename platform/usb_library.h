@@ -55,6 +55,16 @@ using UsbInfoBuffer = std::span<char, kUsbInfoBufferSize>;
 inline constexpr const char* kWritePipeName = "PIPE01";
 inline constexpr const char* kReadPipeName = "PIPE02";
 
+// Where the system tells of devices that arrive and leave (hot-plug
+// notices): what the bench mode waits on between its looks at the bus.
+class BusChanges {
+ public:
+  virtual ~BusChanges() = default;
+  // Waits up to ms of real time; true when a device with the printer's
+  // identifiers arrived or left since the last call.
+  virtual bool WaitForChange(std::uint32_t ms) = 0;
+};
+
 class UsbLibrary {
  public:
   virtual ~UsbLibrary() = default;
@@ -74,6 +84,11 @@ class UsbLibrary {
   // it go, and gives it back to that driver, once its pipes are closed. A
   // later open takes it again. Nothing for a backend that keeps nothing.
   virtual void LetGo(const char* /*deviceName*/) {}
+
+  // Hot-plug notices for the printer's identifiers, where the system gives
+  // them; null where it does not (the maker's DLL, the emulator), and the
+  // bus is then looked at again and again.
+  virtual std::unique_ptr<BusChanges> NoticeBusChanges() { return nullptr; }
 
   // Number of devices the library can report; indexes 0 to this number minus
   // one are valid for UsbGetDeviceInfo. 0 or less means none.

@@ -3,6 +3,7 @@
 #include <libusb.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <climits>
 #include <cstdio>
@@ -391,6 +392,69 @@ LibusbLibrary::~LibusbLibrary() = default;
 bool LibusbLibrary::IsAvailable() const {
   const std::lock_guard<std::mutex> hold(impl_->lock);
   return impl_->StartedContext()->get() != nullptr;
+}
+
+namespace {
+
+// libusb's hot-plug notices for one vendor and product. libusb delivers them
+// to whichever thread handles its events: here the waiting thread, beside
+// the synchronous transfers of other threads, which libusb allows.
+class LibusbBusChanges final : public BusChanges {
+ public:
+  LibusbBusChanges(std::shared_ptr<Context> context) : context_(std::move(context)) {}
+  ~LibusbBusChanges() override {
+    if (registered_) libusb_hotplug_deregister_callback(context_->get(), handle_);
+  }
+  LibusbBusChanges(const LibusbBusChanges&) = delete;
+  LibusbBusChanges& operator=(const LibusbBusChanges&) = delete;
+
+  bool Register(std::uint16_t vendorId, std::uint16_t productId) {
+    const int rc = libusb_hotplug_register_callback(
+        context_->get(), LIBUSB_HOTPLUG_EVENT_DEVICE_ARRIVED | LIBUSB_HOTPLUG_EVENT_DEVICE_LEFT,
+        LIBUSB_HOTPLUG_NO_FLAGS, vendorId, productId, LIBUSB_HOTPLUG_MATCH_ANY, &LibusbBusChanges::Heard, this,
+        &handle_);
+    registered_ = rc == LIBUSB_SUCCESS;
+    return registered_;
+  }
+
+  bool WaitForChange(std::uint32_t ms) override {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (!changed_.exchange(false)) {
+      const auto left = std::chrono::duration_cast<std::chrono::microseconds>(deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return false;
+      // In steps, so that a notice handled by another thread's transfer is
+      // seen here soon too.
+      const long step = static_cast<long>(std::min<std::int64_t>(left.count(), 50000));
+      timeval timeout{0, step};
+      libusb_handle_events_timeout_completed(context_->get(), &timeout, nullptr);
+    }
+    return true;
+  }
+
+ private:
+  static int LIBUSB_CALL Heard(libusb_context*, libusb_device*, libusb_hotplug_event, void* self) {
+    static_cast<LibusbBusChanges*>(self)->changed_ = true;
+    return 0;  // stay registered
+  }
+
+  std::shared_ptr<Context> context_;
+  libusb_hotplug_callback_handle handle_{};
+  bool registered_ = false;
+  std::atomic<bool> changed_{false};
+};
+
+}  // namespace
+
+std::unique_ptr<BusChanges> LibusbLibrary::NoticeBusChanges() {
+  std::shared_ptr<Context> context;
+  {
+    const std::lock_guard<std::mutex> hold(impl_->lock);
+    context = impl_->StartedContext();
+  }
+  if (context->get() == nullptr || libusb_has_capability(LIBUSB_CAP_HAS_HOTPLUG) == 0) return nullptr;
+  auto changes = std::make_unique<LibusbBusChanges>(context);
+  if (!changes->Register(impl_->vendorId, impl_->productId)) return nullptr;
+  return changes;
 }
 
 int LibusbLibrary::UsbGetDeviceNum() {

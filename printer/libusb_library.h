@@ -56,6 +56,9 @@ class LibusbLibrary final : public UsbLibrary {
   // open pipe closes.
   void LetGo(const char* deviceName) override;
 
+  // libusb's hot-plug notices where it has them
+  // (LIBUSB_CAP_HAS_HOTPLUG), for devices with the printer's identifiers.
+  std::unique_ptr<BusChanges> NoticeBusChanges() override;
   int UsbGetDeviceNum() override;
   int UsbGetDeviceInfo(int index, UsbInfoBuffer identification, UsbInfoBuffer deviceName) override;
   std::unique_ptr<PipeHandle> UsbOpenBulk3(const char* pipeName, const char* deviceName) override;

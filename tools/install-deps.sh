@@ -21,8 +21,9 @@ declare -A packages=(
   [dbus]="dbus-daemon python3-dbusmock"
   # The fuzz preset: clang and libFuzzer.
   [fuzz]="clang libclang-rt-dev"
-  # The package test: dpkg-shlibdeps, lintian and man.
-  [package]="dpkg-dev lintian man-db"
+  # The package test: dpkg-shlibdeps, lintian, man, and systemd-analyze for
+  # the bench mode's unit.
+  [package]="dpkg-dev lintian man-db systemd"
   # The report's tests: its JSON Schema checked by a real validator, and the
   # fleet rollout's playbook run by Ansible against local hosts.
   [report]="python3-jsonschema ansible-core"

@@ -31,6 +31,14 @@ void RunObservers::FinalWait(std::uint32_t ms) {
 void RunObservers::PrintersCounted(const std::vector<std::string>& sockets, const std::vector<int>& chosen) {
   for (RunObserver* o : observers_) o->PrintersCounted(sockets, chosen);
 }
+
+void RunObservers::PrinterAppeared(int printer, const std::string& socket) {
+  for (RunObserver* o : observers_) o->PrinterAppeared(printer, socket);
+}
+
+void RunObservers::PrinterLeft(int printer) {
+  for (RunObserver* o : observers_) o->PrinterLeft(printer);
+}
 void RunObservers::SerialRead(int printer, const std::string& serial, bool passed) {
   for (RunObserver* o : observers_) o->SerialRead(printer, serial, passed);
 }

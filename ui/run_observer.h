@@ -50,6 +50,13 @@ class RunObserver {
   // Discovery counted the printers: their device names (bus and port path)
   // in the order that numbers them, and the numbers the run means to update.
   virtual void PrintersCounted(const std::vector<std::string>& /*sockets*/, const std::vector<int>& /*chosen*/) {}
+  // The bench mode (--watch) saw a printer arrive, which it means to update:
+  // its number in the run (from 1, in the order the printers appeared) and
+  // its device name. Discovery's other calls follow under that number.
+  virtual void PrinterAppeared(int /*printer*/, const std::string& /*socket*/) {}
+  // The bench mode saw that printer's appearance end: it has left the bus
+  // after its update (or before it began).
+  virtual void PrinterLeft(int /*printer*/) {}
   // Discovery asked a printer for its serial text and status: the serial as
   // the printer sent it (empty when it sent none), and whether the printer
   // passed discovery (false: no status, or refused as printing or in error).
@@ -74,6 +81,8 @@ class RunObservers final : public RunObserver {
   void PrinterEnded(int printer, PrinterOutcome outcome, PrinterPhase failedIn) override;
   void FinalWait(std::uint32_t ms) override;
   void PrintersCounted(const std::vector<std::string>& sockets, const std::vector<int>& chosen) override;
+  void PrinterAppeared(int printer, const std::string& socket) override;
+  void PrinterLeft(int printer) override;
   void SerialRead(int printer, const std::string& serial, bool passed) override;
   void VersionsRead(int printer, VersionCheck check, const ReportedTexts& texts) override;
   void MessageLogged(int printer, std::uint32_t id, char level) override;

@@ -170,13 +170,55 @@ void TerminalProgress::PrinterEnded(int printer, PrinterOutcome outcome, Printer
     case PrinterOutcome::kFailed: text += FailedWhen(failedIn); break;
     case PrinterOutcome::kNotStarted: text += "stopped before loader mode: nothing changed"; break;
   }
-  stayingLines_.push_back(Colored(text, outcome != PrinterOutcome::kFailed));
   printers_.erase(it);
+  if (tally_) {
+    if (outcome == PrinterOutcome::kUpdated) ++updated_;
+    if (outcome == PrinterOutcome::kAlreadyNewest) ++alreadyNewest_;
+    if (outcome == PrinterOutcome::kFailed) ++failed_;
+    ended_[printer] = Colored(text, outcome != PrinterOutcome::kFailed);
+  } else {
+    stayingLines_.push_back(Colored(text, outcome != PrinterOutcome::kFailed));
+  }
   Change();
+}
+
+void TerminalProgress::PrinterAppeared(int, const std::string&) {
+  std::lock_guard lock(mutex_);
+  Change();
+}
+
+void TerminalProgress::PrinterLeft(int printer) {
+  std::lock_guard lock(mutex_);
+  const auto it = ended_.find(printer);
+  if (it == ended_.end()) return;
+  // Off the live lines, into what stays above them.
+  stayingLines_.push_back(it->second);
+  ended_.erase(it);
+  Change();
+}
+
+void TerminalProgress::ShowTally() {
+  std::lock_guard lock(mutex_);
+  tally_ = true;
+  Change();
+}
+
+std::string TerminalProgress::TallyLine() {
+  std::lock_guard lock(mutex_);
+  return TallyText();
+}
+
+std::string TerminalProgress::TallyText() const {
+  const std::string dot = style_.codeset == "UTF-8" ? " \u00b7 " : " - ";
+  std::string text = "updated " + std::to_string(updated_) + dot + "already newest " + std::to_string(alreadyNewest_) +
+                     dot + "failed " + std::to_string(failed_) + dot;
+  return text + (printers_.empty() ? "waiting for printers" : std::to_string(printers_.size()) + " in progress");
 }
 
 void TerminalProgress::FinalWait(std::uint32_t ms) {
   std::lock_guard lock(mutex_);
+  // The bench mode's printers each wait on their own: the tally says it.
+  if (tally_) return;
   runLine_ = "final wait of " + std::to_string(ms / 1000) + " s (ResetTimer)";
   Change();
 }
@@ -266,7 +308,12 @@ std::string TerminalProgress::TakeFrame(std::uint32_t now, int columns) {
   if (style_.live) {
     const std::size_t fit = LiveColumns(columns);
     for (auto& [printer, line] : printers_) live.push_back(LiveText(printer, line, now, fit));
-    if (runLine_) live.push_back(*runLine_);
+    for (const auto& [printer, text] : ended_) live.push_back(text);
+    if (tally_) {
+      live.push_back(TallyText());
+    } else if (runLine_) {
+      live.push_back(*runLine_);
+    }
   }
   changed_ = false;
   std::string frame = Frame(live, columns);
@@ -277,6 +324,10 @@ std::string TerminalProgress::TakeFrame(std::uint32_t now, int columns) {
 std::string TerminalProgress::FinalFrame(const std::string& closingLine, bool good, int columns) {
   std::lock_guard lock(mutex_);
   printers_.clear();
+  // The ended printers' lines and the tally stay.
+  for (const auto& [printer, text] : ended_) stayingLines_.push_back(text);
+  ended_.clear();
+  if (tally_) stayingLines_.push_back(TallyText());
   runLine_.reset();
   if (!closingLine.empty()) stayingLines_.push_back(Colored(closingLine, good));
   changed_ = false;

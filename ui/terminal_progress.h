@@ -56,6 +56,15 @@ class TerminalProgress final : public RunObserver {
   void ProgressClosed(int printer) override;
   void PrinterEnded(int printer, PrinterOutcome outcome, PrinterPhase failedIn) override;
   void FinalWait(std::uint32_t ms) override;
+  void PrinterAppeared(int printer, const std::string& socket) override;
+  void PrinterLeft(int printer) override;
+
+  // The bench mode (--watch): a tally line in place of the run's own line,
+  // and a printer that has ended keeps its line, with its outcome, among
+  // the live ones until it leaves the bus.
+  void ShowTally();
+  // The tally line as it stands.
+  std::string TallyLine();
 
   // A line from elsewhere for the operator (a USB diagnostic), written above
   // the live lines with the next frame; escaped, as it may carry what a
@@ -97,6 +106,7 @@ class TerminalProgress final : public RunObserver {
   };
 
   void Change();
+  std::string TallyText() const;
   std::string LiveText(int printer, PrinterLine& line, std::uint32_t now, std::size_t fit);
   std::string Colored(const std::string& text, bool good) const;
   // Rewrites the live lines drawn last: the staying lines, then liveTexts.
@@ -114,6 +124,11 @@ class TerminalProgress final : public RunObserver {
   std::size_t drawnLiveLines_ = 0;
   bool changed_ = false;
   std::optional<std::uint32_t> lastFrame_;
+  bool tally_ = false;
+  int updated_ = 0;
+  int alreadyNewest_ = 0;
+  int failed_ = 0;
+  std::map<int, std::string> ended_;  // the bench mode's ended printers on the bus, by number
 };
 
 }  // namespace qj

@@ -30,23 +30,13 @@ int UpdateDialog::CountPrinters(PrinterPort& port, int* count) {
   return 1;
 }
 
-int UpdateDialog::ReadSerialAndStatus(PrinterPort& port, std::string& serial, bool checkStatus, bool* stopped) {
-  PrinterStatus status{};
-  std::int32_t rc = 0;
-  {
-    StatusSession session;
-    rc = QueryStatus(port, session, StatusKind::kBothBlocks, status, &stop_);
-  }
-  return JudgeSerialAndStatus(rc, status, serial, checkStatus, stopped);
-}
-
-int UpdateDialog::JudgeSerialAndStatus(std::int32_t rc, const PrinterStatus& status, std::string& serial,
-                                       bool checkStatus, bool* stopped) {
+int JudgeSerialAndStatus(const PrinterWatch& watch, std::int32_t rc, const PrinterStatus& status,
+                         std::string& serial, bool checkStatus, bool* stopped) {
   if (stopped != nullptr) *stopped = rc == kStatusStopped;
   // A request to stop during a busy printer's poll is no failure of it.
   if (rc == kStatusStopped) return 0;
   if (rc != 0) {
-    LogFailure(watch_, kMsgCommandErrorGetSerial, kMsgFailed);
+    LogFailure(watch, kMsgCommandErrorGetSerial, kMsgFailed);
     return 0;
   }
 
@@ -60,10 +50,30 @@ int UpdateDialog::JudgeSerialAndStatus(std::int32_t rc, const PrinterStatus& sta
   serial = SerialTextOf(status);
 
   if (refusal != 0) {
-    LogErrorMessage(watch_, refusal);
+    LogErrorMessage(watch, refusal);
     return 0;
   }
   return 1;
+}
+
+int ReadSerialAndStatus(PrinterPort& port, const PrinterWatch& watch, StopRequests& stop, std::string& serial,
+                        bool checkStatus, bool* stopped) {
+  PrinterStatus status{};
+  std::int32_t rc = 0;
+  {
+    StatusSession session;
+    rc = QueryStatus(port, session, StatusKind::kBothBlocks, status, &stop);
+  }
+  return JudgeSerialAndStatus(watch, rc, status, serial, checkStatus, stopped);
+}
+
+int UpdateDialog::ReadSerialAndStatus(PrinterPort& port, std::string& serial, bool checkStatus, bool* stopped) {
+  return qj::ReadSerialAndStatus(port, watch_, stop_, serial, checkStatus, stopped);
+}
+
+int UpdateDialog::JudgeSerialAndStatus(std::int32_t rc, const PrinterStatus& status, std::string& serial,
+                                       bool checkStatus, bool* stopped) {
+  return qj::JudgeSerialAndStatus(watch_, rc, status, serial, checkStatus, stopped);
 }
 
 int PrinterUpdate::WakeUpPrinter(bool* stopped) {

@@ -68,6 +68,7 @@ PrinterUpdate::PrinterUpdate(PrinterRun& run, PrinterPort& port, std::uint32_t i
       index_(index),
       serial_(std::move(serial)),
       watch_(watch),
+      number_(watch ? watch.printer : static_cast<int>(index) + 1),
       images_(images),
       shown_(std::move(shown)) {}
 
@@ -83,7 +84,7 @@ void PrinterUpdate::Phase(PrinterPhase next) {
 }
 
 PrinterReport PrinterUpdate::Run() {
-  const int number = static_cast<int>(index_) + 1;
+  const int number = number_;
   report_.started = true;
   run_.unstarted.Begins(number);
   if (watch_) watch_.observer->PrinterStarted(watch_.printer, serial_);
@@ -124,7 +125,7 @@ PrinterReport PrinterUpdate::Run() {
 }
 
 bool PrinterUpdate::EnterLoaderMode() {
-  const int number = static_cast<int>(index_) + 1;
+  const int number = number_;
   bool switched = false;
   if (!port_.OpenPrinter(index_)) {
     LogFailure(watch_, kMsgPortOpenErrorChangeMode, kMsgPrinterNotConnected);

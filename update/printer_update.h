@@ -19,6 +19,7 @@
 #include "printer/printer_phase.h"
 #include "printer/printer_port.h"
 #include "printer/reported_texts.h"
+#include "printer/status_session.h"
 #include "ui/progress_dialog.h"
 #include "ui/run_observer.h"
 #include "update/critical_windows.h"
@@ -97,6 +98,16 @@ struct PrinterRun {
 // run's standard error, the first time in the run (said tells).
 void NoteTimerDefault(PrinterRun& run, const char* key, const TimerSetting& setting, std::atomic<bool>& said);
 
+// Discovery's look at the printer open on port: its serial text and, with
+// checkStatus, whether it is idle and free of errors (the failure lines go to
+// the log, told to watch). With stopped, says whether a request to stop
+// ended a busy printer's poll (0 is returned then, with no failure line).
+int ReadSerialAndStatus(PrinterPort& port, const PrinterWatch& watch, StopRequests& stop, std::string& serial,
+                        bool checkStatus, bool* stopped);
+// Its judgement of a status read with result rc.
+int JudgeSerialAndStatus(const PrinterWatch& watch, std::int32_t rc, const PrinterStatus& status,
+                         std::string& serial, bool checkStatus, bool* stopped);
+
 // One printer's update: the printer's port, number and serial, its report,
 // its critical window, the transfer's progress dialog and the watch its
 // steps tell, with the phases from the start line to the end line as its
@@ -114,7 +125,9 @@ class PrinterUpdate {
   // report; empty where the form takes the last texts at the run's end.
   using TextsShown = std::function<void(VersionCheck, const ReportedTexts&)>;
 
-  // index: the printer's place in the port's enumeration (its number - 1).
+  // index: the printer's place in the port's enumeration. The printer's
+  // number in the run (its critical window, the printers a stop leaves
+  // unstarted) is the watch's, or index + 1 without a watch.
   PrinterUpdate(PrinterRun& run, PrinterPort& port, std::uint32_t index, std::string serial, PrinterWatch watch,
                 ImageLoading images = ImageLoading::kPerPrinter, TextsShown shown = {});
   ~PrinterUpdate();
@@ -158,6 +171,7 @@ class PrinterUpdate {
   const std::uint32_t index_;
   const std::string serial_;
   const PrinterWatch watch_;
+  const int number_;
   const ImageLoading images_;
   const TextsShown shown_;
   PrinterPhase current_ = PrinterPhase::kOpening;

@@ -22,13 +22,14 @@ class RunRequest {
   // the option.
   RunRequest(const std::vector<std::string>& operands, std::uint32_t parallelPrinters,
              std::optional<std::string> reportPath = std::nullopt, std::string recordPath = {},
-             std::optional<std::string> eventsPath = std::nullopt)
+             std::optional<std::string> eventsPath = std::nullopt, bool watch = false)
       : targetPrinter_(TargetPrinterFromArguments(operands)),
         parallelPrinters_(parallelPrinters),
-        sideBySide_(RunsSideBySide(parallelPrinters, targetPrinter_)),
+        sideBySide_(watch || RunsSideBySide(parallelPrinters, targetPrinter_)),
         reportPath_(std::move(reportPath)),
         recordPath_(std::move(recordPath)),
-        eventsPath_(std::move(eventsPath)) {}
+        eventsPath_(std::move(eventsPath)),
+        watch_(watch) {}
 
   // The 1-based number of the one printer to update; 0 for every printer.
   int TargetPrinter() const { return targetPrinter_; }
@@ -46,6 +47,9 @@ class RunRequest {
   // --events=FILE: where the run's events go, one JSON line each ("-":
   // standard output).
   const std::optional<std::string>& EventsPath() const { return eventsPath_; }
+  // --watch: the bench mode, every printer updated as it appears until a
+  // request to stop, ParallelPrinters() at a time (0: all that are there).
+  bool Watch() const { return watch_; }
 
  private:
   int targetPrinter_ = 0;
@@ -54,6 +58,7 @@ class RunRequest {
   std::optional<std::string> reportPath_;
   std::string recordPath_;
   std::optional<std::string> eventsPath_;
+  bool watch_ = false;
 };
 
 }  // namespace qj

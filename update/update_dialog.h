@@ -84,6 +84,8 @@ class UpdateDialog : public MainForm {
   // atOnce: how many printers side by side (RunsSideBySide).
   void UpdateSelectedPrinters(PrinterPort& port, int targetPrinter, std::uint32_t atOnce,
                               const std::vector<std::string>& serialList);
+  // The bench mode: every printer as it appears, until a request to stop.
+  void WatchForPrinters();
   // For a printer updated on the dialog's own thread: its version checks'
   // texts go into the form at once.
   PrinterUpdate::TextsShown IntoTheForm();

@@ -8,6 +8,7 @@
 //                              ReadSerialAndStatus                (mode_phases)
 //                              with --parallel, every printer read at once
 //                              first                       (parallel_discovery)
+//     WatchForPrinters         with --watch, every printer as it appears (watch_run)
 //     UpdateSelectedPrinters   the printers chosen, then the reset wait
 //       UpdatePrintersSideBySide   with --parallel, several at a time  (fleet_run)
 //       PrinterUpdate::Run     per printer, one after the other   (printer_update)
@@ -26,6 +27,7 @@
 #include "update/phase_progress.h"
 #include "update/run_status.h"
 #include "update/update_dialog.h"
+#include "update/watch_run.h"
 
 namespace qj {
 namespace {
@@ -68,7 +70,9 @@ void UpdateDialog::OnDownload() {
   // to the observer too.
   watch_ = PrinterWatch{&observer_, 0};
   observer_.FindingPrinters();
-  if (DiscoverPrinters(port, targetPrinter, serialList)) {
+  if (request_.Watch()) {
+    WatchForPrinters();
+  } else if (DiscoverPrinters(port, targetPrinter, serialList)) {
     UpdateSelectedPrinters(port, targetPrinter, atOnce, serialList);
   }
   watch_ = PrinterWatch{};
@@ -204,6 +208,24 @@ void UpdateDialog::UpdateSelectedPrinters(PrinterPort& port, int targetPrinter, 
   if (lastSucceeded) {
     runStatus_ = kRunSucceeded;
     LogInfoMessage(watch_, kMsgSuccess);
+  }
+}
+
+void UpdateDialog::WatchForPrinters() {
+  // The workers never touch the form; the main thread takes its own window
+  // messages (the end of the session, on Windows) while it looks and waits.
+  const std::uint32_t atOnce =
+      request_.ParallelPrinters() == 0 ? kAllPrintersSideBySide : request_.ParallelPrinters();
+  const WatchTally tally = WatchPrinters(run_, atOnce, [this](bool allEnded) {
+    ShowSessionEndBlock();
+    if (!allEnded) HandleThisThreadsMessages();
+  });
+  // A request to stop is this mode's normal end.
+  if (tally.appeared == 0) {
+    runStatus_ = kRunStoppedInDiscovery;
+    LogFailure(watch_, kMsgPortOpenErrorCheckPrinters, kMsgPrinterNotConnected);
+  } else {
+    runStatus_ = tally.failed > 0 ? kRunPrinterFailed : kRunSucceeded;
   }
 }
 

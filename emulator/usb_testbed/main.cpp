@@ -23,6 +23,7 @@
 #include "emulator/usb_replay.h"
 #include "emulator/usb_testbed/child_process.h"
 #include "emulator/usb_testbed/command_line.h"
+#include "emulator/usb_testbed/bench_hands.h"
 #include "emulator/usb_testbed/command_signals.h"
 #include "emulator/usb_testbed/end_state.h"
 #include "emulator/usb_testbed/usb_testbed.h"
@@ -101,6 +102,9 @@ int main(int argc, char** argv) {
   // --replay: the recording that the replayed printers serve.
   std::unique_ptr<qjemu::ReplayUsbLibrary> replay;
   std::vector<std::unique_ptr<qjemu::PrinterModel>> printers;
+  // Goes after the printers it plugs in and pulls out, so that it is gone
+  // before them.
+  qjemu::BenchHands hands;
   qjemu::UsbTestbed testbed(clock);
   if (!scenario.replay.empty()) {
     qjemu::UsbRecording recording;
@@ -143,6 +147,8 @@ int main(int argc, char** argv) {
       }
       identity = qjemu::UsbIdentity{device.config.vendorId, device.config.productId, 0x0100, kPrinterMaker,
                                     kPrinterProduct, device.config.serial, true};
+      // Before the bus takes it: a printer that joins later starts off it.
+      hands.Watch(*printer, device.joinMs, device.leaveAfterMs, device.rejoinAfterMs);
     }
     if (!testbed.AddDevice(identity, printer)) {
       std::fprintf(stderr, "qj417-emu: %s\n", testbed.error().c_str());
@@ -186,7 +192,9 @@ int main(int argc, char** argv) {
   options.netns = scenario.netns;
   options.timeoutSeconds = scenario.timeoutSeconds;
   testbed.Start();
+  hands.Start();
   const qjemu::ChildOutcome outcome = qjemu::RunChild(options);
+  hands.Stop();
   signals.SetTarget(0);
   testbed.Stop();
   if (!outcome.error.empty()) std::fprintf(stderr, "qj417-emu: %s\n", outcome.error.c_str());

@@ -378,6 +378,25 @@ bool ApplyPrinterSetting(DeviceSpec& device, std::string_view key, std::string_v
       if (ok) device.signals.push_back(signal);
     }
     expected = "NAME@STEP[:KIND][+SKIP][/MS] with a command step, at most 16 a printer";
+  } else if (k == "join") {
+    std::vector<std::uint32_t> times;
+    std::string_view rest = value;
+    ok = !rest.empty();
+    while (ok && !rest.empty()) {
+      const std::size_t comma = rest.find(',');
+      std::uint32_t ms = 0;
+      ok = ParseNumber(rest.substr(0, comma), ms) && (times.empty() || ms > times.back());
+      if (ok) times.push_back(ms);
+      rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+      if (comma != std::string_view::npos && rest.empty()) ok = false;
+    }
+    expected = "milliseconds after the start, several rising ones separated by commas";
+    if (ok) device.joinMs = times;
+  } else if (k == "leave-after" || k == "rejoin-after") {
+    std::uint32_t ms = 0;
+    ok = ParseNumber(value, ms);
+    expected = k == "leave-after" ? "milliseconds after the printer's update ended" : "milliseconds after it left";
+    if (ok) (k == "leave-after" ? device.leaveAfterMs : device.rejoinAfterMs) = ms;
   } else if (k == "corrupt") {
     Corruption corruption;
     ok = ParseCorruption(value, corruption);
@@ -579,6 +598,12 @@ std::string ScenarioKeysHelp() {
                             (reply-status, reply-version: when COMMAND reads
                             its reply), MS ms later; once per setting, which
                             may be given several times
+  join=MS[,MS...]           off the bus until MS after the start, plugged in
+                            again at each later MS when it has left
+  leave-after=MS            pulled out MS after each update of it ended
+                            (its command out of loader mode)
+  rejoin-after=MS           plugged in again MS after each time it was
+                            pulled out
 TRIGGER is STEP[:KIND][+SKIP]: STEP one of any, wakeup, status, version,
 enter-loader, reset-loader, prepare, start, data; KIND p, t, c or f (the
 image); SKIP occurrences pass unharmed first. "off" clears a fault. A

@@ -42,6 +42,15 @@ struct DeviceSpec {
   UsbIdentity other;       // a device of another kind
   bool serialGiven = false;
   std::vector<CommandSignal> signals;  // a printer's, in the order given
+  // A printer plugged in and pulled out as a technician's hands do: off the
+  // bus until the first of joinMs (milliseconds after the command starts),
+  // plugged in again at each later one while it is off the bus; with
+  // leaveAfterMs, pulled out that long after each update of it ended (its
+  // command out of loader mode); with rejoinAfterMs, plugged in again that
+  // long after each time it was pulled out. qj417-emu only.
+  std::vector<std::uint32_t> joinMs;
+  std::optional<std::uint32_t> leaveAfterMs;
+  std::optional<std::uint32_t> rejoinAfterMs;
 };
 
 // What qj417-emu serves and how it runs the command. The same settings come

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The Debian package as a user gets it: built with cpack from this build
 # tree, checked by lintian (no error, no warning), installed with dpkg into a
-# throw-away root, run from PATH, upgraded over an operator's edit of its
+# throw-away root, run from PATH, its bench mode's systemd unit verified,
+# upgraded over an operator's edit of its
 # settings and of its log folder, its manual page rendered, removed and
 # purged.
 #
@@ -107,9 +108,37 @@ for file in copyright changelog.gz operator.md report.schema.json events.schema.
   [ -s "$root/usr/share/doc/dlqj417/$file" ] || fail "no $file"
 done
 
+echo "== the bench mode's systemd unit: shipped, not enabled, verified"
+unit=$root/lib/systemd/system/dlqj417-bench.service
+[ -s "$unit" ] || fail "no $unit"
+grep -qx 'ExecStart=/usr/bin/dlqj417 --watch' "$unit" || fail "the unit does not start the bench mode of /usr/bin/dlqj417"
+dpkg_root -S /lib/systemd/system/dlqj417-bench.service > /dev/null 2>&1 || fail "the unit is no file of the package"
+enabled=$(find "$root/etc" -path '*systemd*' -name 'dlqj417*' 2>/dev/null || true)
+[ -z "$enabled" ] || fail "the unit is enabled: $enabled"
+if ! command -v systemd-analyze > /dev/null; then
+  echo "SKIP: no systemd-analyze here (tools/install-deps.sh package)"
+else
+  # Verified as it stands, but starting the program of the throw-away root.
+  mkdir -p "$work/unit"
+  sed "s|^ExecStart=/usr/bin/dlqj417|ExecStart=$root/usr/bin/dlqj417|" "$unit" > "$work/unit/dlqj417-bench.service"
+  set +e
+  systemd-analyze verify --man=no "$work/unit/dlqj417-bench.service" > "$work/verify.out" 2>&1
+  verify_code=$?
+  set -e
+  if grep -q -e 'Failed to initialize manager' -e 'Failed to setup working directory' "$work/verify.out"; then
+    echo "SKIP: systemd-analyze cannot run here: $(head -n 1 "$work/verify.out")"
+  else
+    # A setting that systemd does not take is only a warning: any word on
+    # the unit is a finding.
+    findings=$(grep 'dlqj417-bench' "$work/verify.out" || true)
+    [ "$verify_code" = 0 ] && [ -z "$findings" ] || { cat "$work/verify.out" >&2; fail "systemd-analyze verify"; }
+  fi
+fi
+
 echo "== remove: the settings and the logs stay"
 dpkg_root --remove dlqj417 > "$work/dpkg.log" 2>&1 || { cat "$work/dpkg.log"; fail "dpkg --remove"; }
 [ ! -e "$root/usr/lib/dlqj417" ] || fail "the program directory stayed"
+[ ! -e "$root/lib/systemd/system/dlqj417-bench.service" ] || fail "the unit stayed"
 [ -e "$root/etc/dlqj417/DLQJ417.ini" ] || fail "the removal took the settings"
 [ -s "$logs/DLQJ417.log" ] || fail "the removal took the log"
 

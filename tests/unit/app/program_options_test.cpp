@@ -257,6 +257,43 @@ TEST(ParallelOption, HelpAndListStillWin) {
   EXPECT_EQ(ParseProgramOptions({"--help", "--parallel=0"}).action, ProgramAction::kUsageError);
 }
 
+// --watch: the bench mode, alone or with --parallel[=N]; refused with a
+// printer number or --list, and with a value.
+struct WatchCase {
+  const char* name;
+  std::vector<std::string> arguments;
+  ProgramAction action;
+  std::uint32_t printersAtOnce = 0;
+  const char* error = "";
+};
+
+void PrintTo(const WatchCase& c, std::ostream* os) { *os << c.name; }
+
+class WatchOptionTest : public testing::TestWithParam<WatchCase> {};
+
+TEST_P(WatchOptionTest, AsksForTheBenchModeOrRefusesTheCommandLine) {
+  const WatchCase& c = GetParam();
+  const ProgramOptions options = ParseProgramOptions(c.arguments);
+  EXPECT_EQ(options.action, c.action);
+  if (c.action == ProgramAction::kUsageError) {
+    EXPECT_THAT(options.error, HasSubstr(c.error));
+    return;
+  }
+  EXPECT_TRUE(options.request.Watch());
+  EXPECT_EQ(options.request.ParallelPrinters(), c.printersAtOnce);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    CommandLines, WatchOptionTest,
+    testing::Values(WatchCase{"Alone", {"--watch"}, ProgramAction::kRun},
+                    WatchCase{"AtMostTwo", {"--parallel=2", "--watch"}, ProgramAction::kRun, 2},
+                    WatchCase{"AllAtOnce", {"--watch", "--parallel"}, ProgramAction::kRun, 0xFFFFFFFFu},
+                    WatchCase{"HelpWins", {"--watch", "--help"}, ProgramAction::kHelp},
+                    WatchCase{"APrinterNumber", {"--watch", "2"}, ProgramAction::kUsageError, 0, "takes no printer number"},
+                    WatchCase{"TheList", {"--list", "--watch"}, ProgramAction::kUsageError, 0, "not for --list"},
+                    WatchCase{"AValue", {"--watch=5"}, ProgramAction::kUsageError, 0, "'--watch' takes no value"}),
+    [](const testing::TestParamInfo<WatchCase>& info) { return std::string(info.param.name); });
+
 struct ReportCase {
   const char* name;
   std::vector<std::string> arguments;

@@ -441,3 +441,71 @@ INSTANTIATE_TEST_SUITE_P(
 
 }  // namespace
 }  // namespace qj
+
+namespace qj {
+namespace {
+
+// ------------------------------------------------------------ the bench mode
+
+// The tally line counts the outcomes and says whether printers are in
+// progress; an ended printer keeps its line among the live ones until it
+// leaves the bus, then it stays above them.
+TEST(TerminalProgressTally, CountsTheOutcomesAndKeepsAnEndedPrinterUntilItLeaves) {
+  TerminalProgress progress(Plain(), Timings(), AtZero);
+  progress.ShowTally();
+  progress.FindingPrinters();
+  EXPECT_EQ(progress.TakeFrame(0, 120),
+            Line("updated 0 \u00b7 already newest 0 \u00b7 failed 0 \u00b7 waiting for printers") + kBelow);
+
+  progress.PrinterAppeared(1, "usb:1-1");
+  progress.PrinterStarted(1, "QJ417-0001");
+  progress.PrinterAppeared(2, "usb:1-2");
+  progress.PrinterStarted(2, "QJ417-0002");
+  EXPECT_EQ(progress.TallyLine(), "updated 0 \u00b7 already newest 0 \u00b7 failed 0 \u00b7 2 in progress");
+  progress.PrinterEnded(1, PrinterOutcome::kUpdated, PrinterPhase::kLeavingLoaderMode);
+  progress.PrinterEnded(2, PrinterOutcome::kFailed, PrinterPhase::kVerifying);
+  // The per-printer reset wait is no wait of the whole run.
+  progress.FinalWait(10000);
+  const std::string ended = progress.TakeFrame(1000, 120);
+  EXPECT_THAT(ended, HasSubstr(Line("#1 QJ417-0001  updated")));
+  EXPECT_THAT(ended, HasSubstr("#2 QJ417-0002  FAILED while verifying the images"));
+  EXPECT_THAT(ended, HasSubstr(Line("updated 1 \u00b7 already newest 0 \u00b7 failed 1 \u00b7 waiting for printers")));
+  EXPECT_THAT(ended, testing::Not(HasSubstr("final wait")));
+
+  progress.PrinterLeft(1);
+  progress.PrinterAppeared(3, "usb:1-1");
+  progress.PrinterStarted(3, "QJ417-0001");
+  progress.PrinterEnded(3, PrinterOutcome::kAlreadyNewest, PrinterPhase::kCheckingVersions);
+  const std::string later = progress.TakeFrame(2000, 120);
+  // The first printer's line moved above the live lines: written once more,
+  // before the second's, which is still live.
+  EXPECT_LT(later.find("#1 QJ417-0001  updated"), later.find("#2 QJ417-0002  FAILED while verifying the images"));
+  EXPECT_THAT(later, HasSubstr("#3 QJ417-0001  already held the carried data"));
+  EXPECT_EQ(progress.TallyLine(), "updated 1 \u00b7 already newest 1 \u00b7 failed 1 \u00b7 waiting for printers");
+
+  // At the end the ended printers' lines and the tally stay.
+  const std::string last = progress.FinalFrame("dlqj417: stopped", false, 120);
+  EXPECT_THAT(last, HasSubstr("#3 QJ417-0001"));
+  EXPECT_THAT(last, HasSubstr("updated 1 \u00b7 already newest 1 \u00b7 failed 1"));
+}
+
+TEST(TerminalProgressTally, ATerminalOfAnotherCodesetGetsPlainDashes) {
+  TerminalProgress progress(TerminalStyle{true, false, "EUC-JP"}, Timings(), AtZero);
+  progress.ShowTally();
+  EXPECT_EQ(progress.TallyLine(), "updated 0 - already newest 0 - failed 0 - waiting for printers");
+}
+
+// Without the bench mode, an ended printer's line stays above the live ones
+// at once, as before.
+TEST(TerminalProgressTally, WithoutTheBenchModeNoTallyIsShown) {
+  TerminalProgress progress(Plain(), Timings(), AtZero);
+  progress.PrinterStarted(1, "QJ417-0001");
+  progress.PrinterEnded(1, PrinterOutcome::kUpdated, PrinterPhase::kLeavingLoaderMode);
+  progress.FinalWait(10000);
+  const std::string frame = progress.TakeFrame(0, 120);
+  EXPECT_THAT(frame, testing::Not(HasSubstr("waiting for printers")));
+  EXPECT_THAT(frame, HasSubstr("final wait of 10 s"));
+}
+
+}  // namespace
+}  // namespace qj
