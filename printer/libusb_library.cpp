@@ -350,11 +350,12 @@ struct LibusbLibrary::Impl {
                          ResultName(rc), {}, ProblemOf(rc)});
   }
 
-  // The printer as the context of its own lists it, in own; without one (a
-  // context that could not start, a device it does not see) the printer is
-  // opened in the shared context.
-  libusb_device* OwnContextDevice(libusb_device* listed, std::shared_ptr<Context>& own) {
-    auto fresh = std::make_shared<Context>();
+  // The printer as the context of its own (fresh, or one started here)
+  // lists it, in own; without one (a context that could not start, a device
+  // it does not see) the printer is opened in the shared context.
+  libusb_device* OwnContextDevice(libusb_device* listed, std::shared_ptr<Context> fresh,
+                                  std::shared_ptr<Context>& own) {
+    if (!fresh) fresh = std::make_shared<Context>();
     if (fresh->get() == nullptr) return listed;
     const DeviceList list(fresh->get());
     for (libusb_device* device : list.devices()) {
@@ -370,9 +371,9 @@ struct LibusbLibrary::Impl {
     return listed;
   }
 
-  std::shared_ptr<HeldDevice> Open(libusb_device* listed, const std::string& name) {
+  std::shared_ptr<HeldDevice> Open(libusb_device* listed, const std::string& name, std::shared_ptr<Context> fresh) {
     std::shared_ptr<Context> own;
-    libusb_device* device = OwnContextDevice(listed, own);
+    libusb_device* device = OwnContextDevice(listed, std::move(fresh), own);
     auto opened = OpenIn(own ? own : StartedContext(), listed, device, name);
     // The open's reference of the own context's device; its handle keeps one.
     if (own) libusb_unref_device(device);
@@ -481,6 +482,17 @@ std::unique_ptr<PipeHandle> LibusbLibrary::UsbOpenBulk3(const char* pipeName,
   }
   const std::string name(deviceName, strnlen(deviceName, kUsbInfoBufferSize - 1));
 
+  // A printer that is not held yet will be opened in a context of its own,
+  // started here outside the lock: a start scans the bus, and the printers of
+  // a fleet are opened side by side.
+  bool heldAlready = false;
+  {
+    const std::lock_guard<std::mutex> hold(impl_->lock);
+    const auto it = impl_->held.find(name);
+    heldAlready = it != impl_->held.end() && !it->second->gone();
+  }
+  // Goes after the lock below, when it was not needed.
+  const std::shared_ptr<Context> fresh = heldAlready ? nullptr : std::make_shared<Context>();
   // Held while a printer is opened and claimed, which takes milliseconds;
   // transfers do not take it.
   const std::lock_guard<std::mutex> hold(impl_->lock);
@@ -500,7 +512,7 @@ std::unique_ptr<PipeHandle> LibusbLibrary::UsbOpenBulk3(const char* pipeName,
       impl_->Report(name, nullptr, "find the printer on the bus", LIBUSB_ERROR_NO_DEVICE);
       return nullptr;
     }
-    opened = impl_->Open(current, name);
+    opened = impl_->Open(current, name, fresh);
     if (!opened) return nullptr;
     impl_->held[name] = opened;
   }
