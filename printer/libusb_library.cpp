@@ -113,7 +113,13 @@ UsbProblem ProblemOf(int rc) {
 }
 
 // One printer held by this process: its device handle, shared by its pipes,
-// with the interface claimed. It is held from its first open until the
+// with the interface claimed. The handle lives in a libusb context of its
+// own, so that the thread that moves the printer's data handles the events
+// of its printer alone: in a shared context one thread at a time handles
+// the events of every printer, reaping their finished transfers one device
+// after the other, and each printer's next transfer waits for its turn.
+// listed is the same device in the library's shared context, whose
+// snapshots tell whether it is still on the bus. It is held from its first open until the
 // library goes (the end of the process) or the device leaves the bus, so
 // that closing the pipes between two phases never hands the printer to the
 // kernel's printer driver or to another program. A kernel driver that was
@@ -121,10 +127,12 @@ UsbProblem ProblemOf(int rc) {
 // the printer is let go.
 class HeldDevice {
  public:
-  HeldDevice(std::shared_ptr<Context> context, std::shared_ptr<UsbDiagnostics> diagnostics,
-             libusb_device_handle* handle, BulkPipes pipes, bool detachedDriver, std::string name,
-             std::string node)
+  HeldDevice(std::shared_ptr<Context> context, std::shared_ptr<Context> shared, libusb_device* listed,
+             std::shared_ptr<UsbDiagnostics> diagnostics, libusb_device_handle* handle, BulkPipes pipes,
+             bool detachedDriver, std::string name, std::string node)
       : context_(std::move(context)),
+        shared_(std::move(shared)),
+        listed_(libusb_ref_device(listed)),
         diagnostics_(std::move(diagnostics)),
         handle_(handle),
         pipes_(pipes),
@@ -144,10 +152,12 @@ class HeldDevice {
       }
     }
     libusb_close(handle_);
+    libusb_unref_device(listed_);
   }
 
   libusb_device_handle* handle() const { return handle_; }
-  libusb_device* device() const { return libusb_get_device(handle_); }
+  // The device in the library's shared context.
+  libusb_device* device() const { return listed_; }
   const BulkPipes& pipes() const { return pipes_; }
   bool gone() const { return gone_; }
 
@@ -218,7 +228,10 @@ class HeldDevice {
     diagnostics_->Report({name_, node_, step, ResultName(rc), detail, ProblemOf(rc)});
   }
 
+  // The handle's own context, and the shared one that listed the device.
   std::shared_ptr<Context> context_;
+  std::shared_ptr<Context> shared_;
+  libusb_device* listed_;
   std::shared_ptr<UsbDiagnostics> diagnostics_;
   libusb_device_handle* handle_;
   BulkPipes pipes_;
@@ -338,7 +351,38 @@ struct LibusbLibrary::Impl {
                          ResultName(rc), {}, ProblemOf(rc)});
   }
 
-  std::shared_ptr<HeldDevice> Open(libusb_device* device, const std::string& name) {
+  // The printer as the context of its own (fresh, or one started here)
+  // lists it, in own; without one (a context that could not start, a device
+  // it does not see) the printer is opened in the shared context.
+  libusb_device* OwnContextDevice(libusb_device* listed, std::shared_ptr<Context> fresh,
+                                  std::shared_ptr<Context>& own) {
+    if (!fresh) fresh = std::make_shared<Context>();
+    if (fresh->get() == nullptr) return listed;
+    const DeviceList list(fresh->get());
+    for (libusb_device* device : list.devices()) {
+      libusb_device_descriptor descriptor{};
+      if (libusb_get_device_descriptor(device, &descriptor) != LIBUSB_SUCCESS || !IsPrinter(descriptor)) continue;
+      if (libusb_get_bus_number(device) == libusb_get_bus_number(listed) &&
+          libusb_get_device_address(device) == libusb_get_device_address(listed)) {
+        own = std::move(fresh);
+        // Still referenced by the list until it goes: one more for the caller.
+        return libusb_ref_device(device);
+      }
+    }
+    return listed;
+  }
+
+  std::shared_ptr<HeldDevice> Open(libusb_device* listed, const std::string& name, std::shared_ptr<Context> fresh) {
+    std::shared_ptr<Context> own;
+    libusb_device* device = OwnContextDevice(listed, std::move(fresh), own);
+    auto opened = OpenIn(own ? own : StartedContext(), listed, device, name);
+    // The open's reference of the own context's device; its handle keeps one.
+    if (own) libusb_unref_device(device);
+    return opened;
+  }
+
+  std::shared_ptr<HeldDevice> OpenIn(const std::shared_ptr<Context>& owner, libusb_device* listed,
+                                     libusb_device* device, const std::string& name) {
     libusb_config_descriptor* config = nullptr;
     if (const int rc = libusb_get_active_config_descriptor(device, &config); rc != LIBUSB_SUCCESS) {
       Report(name, device, "read the configuration", rc);
@@ -371,8 +415,8 @@ struct LibusbLibrary::Impl {
       libusb_close(handle);
       return nullptr;
     }
-    auto opened = std::make_shared<HeldDevice>(StartedContext(), diagnostics, handle, *pipes, driverBound,
-                                               name, DeviceNodeOf(device));
+    auto opened = std::make_shared<HeldDevice>(owner, StartedContext(), listed, diagnostics, handle, *pipes,
+                                               driverBound, name, DeviceNodeOf(device));
     if (pipes->alternateSetting != 0) {
       if (const int rc = libusb_set_interface_alt_setting(handle, pipes->interfaceNumber, pipes->alternateSetting);
           rc != LIBUSB_SUCCESS) {
@@ -502,6 +546,17 @@ std::unique_ptr<PipeHandle> LibusbLibrary::UsbOpenBulk3(const char* pipeName,
   }
   const std::string name(deviceName, strnlen(deviceName, kUsbInfoBufferSize - 1));
 
+  // A printer that is not held yet will be opened in a context of its own,
+  // started here outside the lock: a start scans the bus, and the printers of
+  // a fleet are opened side by side.
+  bool heldAlready = false;
+  {
+    const std::lock_guard<std::mutex> hold(impl_->lock);
+    const auto it = impl_->held.find(name);
+    heldAlready = it != impl_->held.end() && !it->second->gone();
+  }
+  // Goes after the lock below, when it was not needed.
+  const std::shared_ptr<Context> fresh = heldAlready ? nullptr : std::make_shared<Context>();
   // Held while a printer is opened and claimed, which takes milliseconds;
   // transfers do not take it.
   const std::lock_guard<std::mutex> hold(impl_->lock);
@@ -521,7 +576,7 @@ std::unique_ptr<PipeHandle> LibusbLibrary::UsbOpenBulk3(const char* pipeName,
       impl_->Report(name, nullptr, "find the printer on the bus", LIBUSB_ERROR_NO_DEVICE);
       return nullptr;
     }
-    opened = impl_->Open(current, name);
+    opened = impl_->Open(current, name, fresh);
     if (!opened) return nullptr;
     impl_->held[name] = opened;
   }

@@ -36,7 +36,9 @@ namespace qj {
 //   Nothing goes into the log. LIBUSB_DEBUG works as libusb defines it.
 // - Threads may use the library at the same time, each with its own
 //   printers: the list of devices and the held printers are shared under a
-//   lock; transfers on different printers run side by side.
+//   lock; transfers on different printers run side by side. Each held
+//   printer has a libusb context of its own, so that the thread moving its
+//   data handles its events alone and never waits for another printer's.
 class LibusbLibrary final : public UsbLibrary {
  public:
   // The diagnostics go where the caller says: the console's queue of lines
