@@ -146,12 +146,12 @@ WatchTally WatchPrinters(PrinterRun& run, std::uint32_t atOnce, const std::funct
     clock.AddRunners(1);
     try {
       worker->thread = std::thread([&run, &lock, &workerEnded, worker, images, runStart]() noexcept {
-        PrinterOutcome outcome = PrinterOutcome::kFailed;
         {
+          // The end is noted while the worker is still one of the clock's
+          // runners: a virtual clock cannot move on between the update's
+          // end and its note, so the appearance's end has the time it had.
           const ClockRunner runner(run.clock);
-          outcome = UpdateAppearance(run, worker->appearance, images, runStart);
-        }
-        {
+          const PrinterOutcome outcome = UpdateAppearance(run, worker->appearance, images, runStart);
           std::lock_guard<std::mutex> ended(lock);
           worker->outcome = outcome;
           worker->ended = true;
