@@ -66,7 +66,7 @@ TEST_F(WatchWineEndToEndTest, TwoPrintersOneAfterTheOtherThenTheSessionEnds) {
   // 1: plugged in at the start, already holding the carried data. 2: new,
   // plugged in 6 s after the library's first call, when the first has long
   // ended (its check takes about 2 s with these settings).
-  WriteScenario("[Printer]\nversions = 316F83,318D81,317B31\n[Printer]\njoin = 6000\n");
+  WriteScenario("[Printer]\nversions = 316F83,318D81,317B31\n[Printer]\n");
   const std::unique_ptr<ChildProcess> program = ChildProcess::Start(Program({"--watch"}));
   ASSERT_NE(program, nullptr);
   ASSERT_TRUE(WaitForLogLine(*program, InfoLine("iSerial : QJ417-0002 end")))
@@ -85,18 +85,36 @@ TEST_F(WatchWineEndToEndTest, TwoPrintersOneAfterTheOtherThenTheSessionEnds) {
   ASSERT_TRUE(exitCode.has_value()) << "the stop did not end the bench mode";
   EXPECT_EQ(*exitCode, 0) << "one printer updated, one already newest";
   state_ = EndState(ReadFile(reportPath_));
+  // Printer 1 holds the carried versions under checksums of its own, which
+  // its "before" lines say; nothing was written to it.
+  const AreaTexts first = AreasIn(state_, "printer1");
+  for (int area = 0; area < 3; ++area) EXPECT_EQ(first.versions[area], Carried().versions[area]);
   ExpectedLog log;
   log.Start().CarriedVersions();
   log.Discovered({"QJ417-0001"})
       .PrinterStart("QJ417-0001")
       .LoaderMode()
-      .Before(Carried())
+      .Before(first)
       .Line(ErrorLine(text::kNewest))
       .PrinterEnd("QJ417-0001")
       .Success();
   log.Discovered({"QJ417-0002"}).Updated("QJ417-0002", NewPrinterAreas()).Success();
   log.End();
   EXPECT_THAT(LogLines(), ElementsAreArray(log.lines));
+  // The second printer was seen only after the first had ended: its
+  // discovery's stamp comes after the first's end line's (the stamps are
+  // the moments the lines were made, in the log's fixed-width form).
+  const std::string raw = ReadFile(logPath_);
+  const auto stampOf = [&raw](const std::string& text) {
+    const std::size_t at = raw.find(text);
+    const std::size_t lineStart = at == std::string::npos ? 0 : raw.rfind('\n', at) + 1;
+    return at == std::string::npos ? std::string() : raw.substr(lineStart, at - lineStart);
+  };
+  const std::string firstEnded = stampOf("iSerial : QJ417-0001 end");
+  const std::string secondSeen = stampOf("iSerial : QJ417-0002 start");
+  ASSERT_FALSE(firstEnded.empty());
+  ASSERT_FALSE(secondSeen.empty());
+  EXPECT_LT(firstEnded, secondSeen) << "the second printer was on the bus before the first ended";
   ExpectUpdated(state_, "printer2");
   EXPECT_EQ(state_["printer1.images"], "none");
   EXPECT_EQ(state_["printer1.mode"], "normal");
