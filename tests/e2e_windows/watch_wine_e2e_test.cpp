@@ -11,8 +11,11 @@
 #include <algorithm>
 #include <chrono>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "tests/e2e_windows/wine_e2e_fixture.h"
 #include "tests/support/expected_log.h"
@@ -66,8 +69,9 @@ TEST_F(WatchWineEndToEndTest, TwoPrintersOneAfterTheOtherThenTheSessionEnds) {
   // 1: plugged in at the start, already holding the carried data. 2: new,
   // plugged in 6 s after the library's first call, when the first has long
   // ended (its check takes about 2 s with these settings).
-  WriteScenario("[Printer]\nversions = 316F83,318D81,317B31\n[Printer]\n");
-  const std::unique_ptr<ChildProcess> program = ChildProcess::Start(Program({"--watch"}));
+  const std::string eventsPath = dir_ / "events.jsonl";
+  WriteScenario("[Printer]\nversions = 316F83,318D81,317B31\n[Printer]\njoin = 6000\n");
+  const std::unique_ptr<ChildProcess> program = ChildProcess::Start(Program({"--watch", "--events=" + eventsPath}));
   ASSERT_NE(program, nullptr);
   ASSERT_TRUE(WaitForLogLine(*program, InfoLine("iSerial : QJ417-0002 end")))
       << "the second printer's update never ended";
@@ -101,20 +105,16 @@ TEST_F(WatchWineEndToEndTest, TwoPrintersOneAfterTheOtherThenTheSessionEnds) {
   log.Discovered({"QJ417-0002"}).Updated("QJ417-0002", NewPrinterAreas()).Success();
   log.End();
   EXPECT_THAT(LogLines(), ElementsAreArray(log.lines));
-  // The second printer was seen only after the first had ended: its
-  // discovery's stamp comes after the first's end line's (the stamps are
-  // the moments the lines were made, in the log's fixed-width form).
-  const std::string raw = ReadFile(logPath_);
-  const auto stampOf = [&raw](const std::string& text) {
-    const std::size_t at = raw.find(text);
-    const std::size_t lineStart = at == std::string::npos ? 0 : raw.rfind('\n', at) + 1;
-    return at == std::string::npos ? std::string() : raw.substr(lineStart, at - lineStart);
-  };
-  const std::string firstEnded = stampOf("iSerial : QJ417-0001 end");
-  const std::string secondSeen = stampOf("iSerial : QJ417-0002 start");
-  ASSERT_FALSE(firstEnded.empty());
-  ASSERT_FALSE(secondSeen.empty());
-  EXPECT_LT(firstEnded, secondSeen) << "the second printer was on the bus before the first ended";
+  // The second printer came onto the bus 6 s after the library's first
+  // call, which follows the run's start: its appearance, whose time counts
+  // from the run's start, cannot be told before 6 s.
+  double secondAppearedMs = -1;
+  std::istringstream events(ReadFile(eventsPath));
+  for (std::string text; std::getline(events, text);) {
+    const nlohmann::json event = nlohmann::json::parse(text);
+    if (event["kind"] == "printer_appeared" && event["printer"] == 2) secondAppearedMs = event["ms"].get<double>();
+  }
+  EXPECT_GE(secondAppearedMs, 6000) << "the second printer was on the bus before its join time";
   ExpectUpdated(state_, "printer2");
   EXPECT_EQ(state_["printer1.images"], "none");
   EXPECT_EQ(state_["printer1.mode"], "normal");
