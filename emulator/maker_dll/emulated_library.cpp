@@ -13,6 +13,7 @@
 #include "emulator/emulated_usb_bus.h"
 #include "emulator/printer_report.h"
 #include "emulator/replayed_printer.h"
+#include "emulator/usb_testbed/bench_hands.h"
 #include "emulator/usb_recording.h"
 #include "emulator/usb_replay.h"
 #include "emulator/usb_testbed/transport_clock.h"
@@ -63,6 +64,10 @@ struct EmulatedLibrary::Impl {
   EmulatedUsbBus bus{clock};
   std::vector<PrinterModel*> printers;  // in scenario order
   std::vector<bool> stateFiles;         // whether each printer has one
+  // Plug the printers in and pull them out at the scenario's times (join,
+  // leave-after, rejoin-after), counted from the library's first call.
+  // Stopped before the bus goes.
+  BenchHands hands;
 
   std::mutex lock;  // the bus, the list of pipes and the threads
   std::list<std::shared_ptr<ServedPipe>> pipes;
@@ -225,13 +230,16 @@ EmulatedLibrary::EmulatedLibrary(const Scenario& scenario) : impl_(std::make_uni
     }
     impl_->printers.push_back(&printer);
     impl_->stateFiles.push_back(!device.config.stateFile.empty());
+    impl_->hands.Watch(printer, device.joinMs, device.leaveAfterMs, device.rejoinAfterMs);
   }
+  impl_->hands.Start();
 }
 
 // The DLL's library lives until the process ends. One destroyed before (in
 // the tests) first ends the threads of its write pipes, which wait for the
 // program's next write: a disconnected pipe ends that wait.
 EmulatedLibrary::~EmulatedLibrary() {
+  impl_->hands.Stop();
   std::vector<std::thread> threads;
   {
     std::lock_guard<std::mutex> hold(impl_->lock);
