@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/e2e_windows/wine_e2e_fixture.h"
+#include "tests/e2e_windows/running_program_fixture.h"
 #include "tests/support/expected_log.h"
 
 #include "platform/windows/windows_api.h"
@@ -21,42 +21,7 @@ namespace {
 using namespace std::chrono_literals;
 using testing::ElementsAreArray;
 
-class SessionEndTest : public WineEndToEndFixture {
- protected:
-  // Waits, bounded, until the log holds line or the program has ended.
-  bool WaitForLogLine(ChildProcess& program, const std::string& line) {
-    const auto until = std::chrono::steady_clock::now() + 90s;
-    while (std::chrono::steady_clock::now() < until) {
-      const std::vector<std::string> lines = LogLines();
-      if (std::find(lines.begin(), lines.end(), line) != lines.end()) return true;
-      if (program.Wait(50ms)) return false;
-    }
-    return false;
-  }
-
-  // The program's own main window. Other tests of the same Wine server may
-  // have windows of the same title open at the same time.
-  static HWND MainWindowOf(const ChildProcess& program) {
-    struct Search {
-      DWORD processId;
-      HWND found;
-    } search{static_cast<DWORD>(program.Id()), nullptr};
-    // A callback handed to the system is __stdcall on i686.
-    EnumWindows(
-        +[](HWND window, LPARAM context) CALLBACK -> BOOL {
-          auto* s = reinterpret_cast<Search*>(context);
-          DWORD owner = 0;
-          GetWindowThreadProcessId(window, &owner);
-          char title[64] = {};
-          GetWindowTextA(window, title, sizeof title);
-          if (owner != s->processId || std::string(title) != "ORVAN QJ417 Update Tool") return TRUE;
-          s->found = window;
-          return FALSE;
-        },
-        reinterpret_cast<LPARAM>(&search));
-    return search.found;
-  }
-};
+class SessionEndTest : public RunningProgramFixture {};
 
 TEST_F(SessionEndTest, TheQueryDuringData2IsAnsweredNotNowAndThePrinterIsFinished) {
   WriteScenario("[Printer]\n");

@@ -17,7 +17,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "tests/e2e_windows/wine_e2e_fixture.h"
+#include "tests/e2e_windows/running_program_fixture.h"
 #include "tests/support/expected_log.h"
 
 #include "platform/windows/windows_api.h"
@@ -28,42 +28,7 @@ namespace {
 using namespace std::chrono_literals;
 using testing::ElementsAreArray;
 
-class WatchWineEndToEndTest : public WineEndToEndFixture {
- protected:
-  // Waits, bounded, until the log holds line count times, or the program
-  // has ended.
-  bool WaitForLogLine(ChildProcess& program, const std::string& line, std::size_t count = 1) {
-    const auto until = std::chrono::steady_clock::now() + 90s;
-    while (std::chrono::steady_clock::now() < until) {
-      const std::vector<std::string> lines = LogLines();
-      if (static_cast<std::size_t>(std::count(lines.begin(), lines.end(), line)) >= count) return true;
-      if (program.Wait(50ms)) return false;
-    }
-    return false;
-  }
-
-  // The program's own main window (other cases of the same Wine server may
-  // have windows of the same title).
-  static HWND MainWindowOf(const ChildProcess& program) {
-    struct Search {
-      DWORD processId;
-      HWND found;
-    } search{static_cast<DWORD>(program.Id()), nullptr};
-    EnumWindows(
-        +[](HWND window, LPARAM context) CALLBACK -> BOOL {
-          auto* s = reinterpret_cast<Search*>(context);
-          DWORD owner = 0;
-          GetWindowThreadProcessId(window, &owner);
-          char title[64] = {};
-          GetWindowTextA(window, title, sizeof title);
-          if (owner != s->processId || std::string(title) != "ORVAN QJ417 Update Tool") return TRUE;
-          s->found = window;
-          return FALSE;
-        },
-        reinterpret_cast<LPARAM>(&search));
-    return search.found;
-  }
-};
+class WatchWineEndToEndTest : public RunningProgramFixture {};
 
 TEST_F(WatchWineEndToEndTest, TwoPrintersOneAfterTheOtherThenTheSessionEnds) {
   // 1: plugged in at the start, already holding the carried data. 2: new,
