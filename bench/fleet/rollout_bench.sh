@@ -45,13 +45,7 @@ start=$SECONDS
   echo "[kiosks]"
   for i in $(seq 1 "$kiosks"); do echo "k$i ansible_host=127.0.1.$((100 + i))"; done
   echo
-  echo "[kiosks:vars]"
-  echo "ansible_port=$kiosk_ssh_port"
-  echo "ansible_user=kiosk"
-  echo "ansible_become=true"
-  echo "ansible_ssh_private_key_file=$work/keys/controller"
-  echo "ansible_ssh_common_args=-o UserKnownHostsFile=$work/keys/known_hosts -o StrictHostKeyChecking=yes -o IdentitiesOnly=yes"
-  echo "ansible_python_interpreter=/usr/bin/python3"
+  kiosks_inventory_vars "$work"
   echo "ansible_ssh_retries=3"
   echo "dlqj417_package_file=$deb"
   echo 'dlqj417_command_prefix=["/opt/qj417-emu/qj417-emu", "--scenario=/opt/qj417-emu/printers.ini", "--timeout=600", "--"]'

@@ -18,9 +18,9 @@ FILES = sys.argv.pop(1) if len(sys.argv) > 1 else "contrib/ansible/roles/dlqj417
 
 
 def load(name):
-    spec = importlib.util.spec_from_file_location(name, os.path.join(FILES, name + ".py"))
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
+    found = importlib.util.spec_from_file_location(name, os.path.join(FILES, name + ".py"))
+    module = importlib.util.module_from_spec(found)
+    found.loader.exec_module(module)
     return module
 
 

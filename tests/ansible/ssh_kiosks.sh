@@ -211,3 +211,17 @@ kiosks_cleanup() {
   kiosks_down
   [ -n "${QJ_KEEP_WORK:-}" ] || rm -rf "$work"
 }
+
+# The inventory's [kiosks:vars] lines that reach the kiosks of WORK: their
+# sshd's port, the kiosk user that becomes root, the controller's key, host
+# keys checked against the test's own known_hosts (EXTRA: more ssh options).
+kiosks_inventory_vars() {
+  local work=$1 extra=${2:-}
+  echo "[kiosks:vars]"
+  echo "ansible_port=$kiosk_ssh_port"
+  echo "ansible_user=kiosk"
+  echo "ansible_become=true"
+  echo "ansible_ssh_private_key_file=$work/keys/controller"
+  echo "ansible_ssh_common_args=-o UserKnownHostsFile=$work/keys/known_hosts -o StrictHostKeyChecking=yes -o IdentitiesOnly=yes${extra:+ $extra}"
+  echo "ansible_python_interpreter=/usr/bin/python3"
+}

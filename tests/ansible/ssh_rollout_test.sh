@@ -72,13 +72,7 @@ inventory() { # FILE HOSTS...
     echo "[kiosks]"
     for host in "$@"; do echo "$host ansible_host=${address[$host]}"; done
     echo
-    echo "[kiosks:vars]"
-    echo "ansible_port=$kiosk_ssh_port"
-    echo "ansible_user=kiosk"
-    echo "ansible_become=true"
-    echo "ansible_ssh_private_key_file=$work/keys/controller"
-    echo "ansible_ssh_common_args=-o UserKnownHostsFile=$work/keys/known_hosts -o StrictHostKeyChecking=yes -o IdentitiesOnly=yes -o ConnectTimeout=5"
-    echo "ansible_python_interpreter=/usr/bin/python3"
+    kiosks_inventory_vars "$work" "-o ConnectTimeout=5"
     # A dropped connection is made anew (ssh's exit code 255), as a site
     # would have it; the run on the kiosk does not depend on it.
     echo "ansible_ssh_retries=3"
